@@ -111,7 +111,9 @@ void set_thread_name(std::string_view name) {
     thread_named = true;
 }
 
-std::string_view thread_name() { return thread_named ? name_of_thread : "<unnamed>"; }
+std::string_view thread_name() {
+    return thread_named ? std::string_view(name_of_thread) : std::string_view("<unnamed>");
+}
 
 void report_failure(std::string_view message, std::source_location where) {
     std::string report = format_report(message, where);

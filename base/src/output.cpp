@@ -20,7 +20,9 @@ std::string CaptureBuffer::take() {
     return std::exchange(bytes_, {});
 }
 
-const std::shared_ptr<CaptureBuffer>& thread_capture() { return active_capture; }
+const std::shared_ptr<CaptureBuffer>& thread_capture() {
+    return active_capture;
+}
 
 void set_thread_capture(std::shared_ptr<CaptureBuffer> buffer) {
     active_capture = std::move(buffer);

@@ -45,17 +45,15 @@ T value_of(std::expected<T, E> result,
 
 }  // namespace talvo_base
 
-#define TALVO_ASSERT(condition)                                       \
-    ((condition) ? static_cast<void>(0)                               \
-                 : ::talvo_base::fail("assertion failed: " #condition, \
-                                      ::std::source_location::current()))
+#define TALVO_ASSERT(condition) \
+    ((condition)                \
+         ? static_cast<void>(0) \
+         : ::talvo_base::fail("assertion failed: " #condition, ::std::source_location::current()))
 
-#define TALVO_ASSERT_EQ(left, right, ...)                                     \
-    ::talvo_base::detail::assert_compare(true, (left), (right),               \
-                                         ::std::source_location::current() \
-                                             __VA_OPT__(, ) __VA_ARGS__)
+#define TALVO_ASSERT_EQ(left, right, ...) \
+    ::talvo_base::detail::assert_compare( \
+        true, (left), (right), ::std::source_location::current() __VA_OPT__(, ) __VA_ARGS__)
 
-#define TALVO_ASSERT_NE(left, right, ...)                                     \
-    ::talvo_base::detail::assert_compare(false, (left), (right),              \
-                                         ::std::source_location::current() \
-                                             __VA_OPT__(, ) __VA_ARGS__)
+#define TALVO_ASSERT_NE(left, right, ...) \
+    ::talvo_base::detail::assert_compare( \
+        false, (left), (right), ::std::source_location::current() __VA_OPT__(, ) __VA_ARGS__)
