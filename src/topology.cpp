@@ -1,0 +1,80 @@
+#include "talvo_target/topology.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <ranges>
+#include <set>
+#include <vector>
+
+#include "seeded_generator.hpp"
+#include "talvo_base/assert.hpp"
+#include "talvo_base/render.hpp"
+
+namespace talvo_target::topology {
+
+// The map's last tile and the first id past it, pinned where the map is built.
+static_assert(quelt_logical_to_physical(QUELT_TILE_COUNT - 1) == 63);
+static_assert(quelt_logical_to_physical(QUELT_TILE_COUNT) == quelt_logical_to_physical(2));
+
+std::ostream& operator<<(std::ostream& os, const TopologyError& error) {
+    switch (error.kind) {
+        case TopologyError::Kind::InvalidMapping:
+            return os << "InvalidMapping";
+        case TopologyError::Kind::Tile:
+            talvo_base::write_tuple_form(os, "Tile", error.tile);
+            return os;
+    }
+    return os;
+}
+
+Topology Topology::quelt() {
+    std::vector<std::uint16_t> map;
+    map.reserve(QUELT_TILE_COUNT);
+    for (std::uint16_t logical : std::views::iota(std::uint16_t{0}, QUELT_TILE_COUNT)) {
+        map.push_back(quelt_logical_to_physical(logical));
+    }
+    return Topology(std::move(map));
+}
+
+}  // namespace talvo_target::topology
+
+namespace talvo_target::topology::tests {
+
+using talvo_target::detail::SeededGenerator;
+
+void randomized_quelt_prefixes_are_permutations() {
+    const Topology topology = Topology::quelt();
+    SeededGenerator random(0x746F706F6C6F6779);  // "topology"
+    for ([[maybe_unused]] int iteration : std::views::iota(0, 128)) {
+        const std::size_t count = random.closed<std::size_t>(1, topology.tile_count());
+        std::set<std::uint16_t> physical;
+        for (std::size_t logical : std::views::iota(std::size_t{0}, count)) {
+            const auto narrowed = static_cast<std::uint16_t>(logical);
+            physical.insert(talvo_base::value_of(topology.physical(narrowed)));
+        }
+        TALVO_ASSERT_EQ(physical.size(), count);
+        const auto tile_count = static_cast<std::uint16_t>(topology.tile_count());
+        for (std::uint16_t tile : physical) {
+            TALVO_ASSERT(tile < tile_count);
+        }
+    }
+}
+
+void randomized_paired_time_is_max_of_both_partner_lanes() {
+    SeededGenerator random(0x786368675f74696d);  // "xchg_tim"
+    for ([[maybe_unused]] int iteration : std::views::iota(0, 512)) {
+        const std::uint32_t source =
+            quelt_logical_to_physical(random.half_open<std::uint16_t>(0, QUELT_TILE_COUNT));
+        const std::uint32_t destination =
+            quelt_logical_to_physical(random.half_open<std::uint16_t>(0, QUELT_TILE_COUNT));
+        const std::int32_t left = paired_time_to_mux(source, destination);
+        const std::int32_t to_destination = time_to_mux(source, destination);
+        const std::int32_t to_partner = time_to_mux(source, destination ^ 2u);
+        const std::int32_t right = std::max(to_destination, to_partner);
+        TALVO_ASSERT_EQ(left, right);
+    }
+}
+
+}  // namespace talvo_target::topology::tests
