@@ -1,0 +1,210 @@
+#include "check_run.hpp"
+
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include "io.hpp"
+#include "process.hpp"
+#include "talvo_base/failure.hpp"
+#include "talvo_base/output.hpp"
+#include "thread_hooks.hpp"
+
+namespace talvo_runner {
+
+struct CheckState {
+    CheckDescriptor check;
+    std::size_t position = 0;
+    CheckRunSettings settings;
+    std::shared_ptr<CompletionChannel> channel;
+    std::atomic<bool> failed_after_result{false};
+};
+
+namespace {
+
+constexpr std::size_t DEFAULT_STACK_BYTES = 2 * 1024 * 1024;
+
+std::size_t check_stack_bytes() {
+    static const std::size_t bytes = [] {
+        const char* text = std::getenv(std::string(MIN_STACK_SETTING).c_str());
+        std::size_t value = 0;
+        if (text == nullptr) return DEFAULT_STACK_BYTES;
+        std::string_view view(text);
+        auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), value);
+        if (error != std::errc{} || end != view.data() + view.size()) return DEFAULT_STACK_BYTES;
+        return std::max(value, static_cast<std::size_t>(PTHREAD_STACK_MIN));
+    }();
+    return bytes;
+}
+
+void report_foreign_exception(std::string_view what) {
+    talvo_base::report_failure(what, std::source_location::current());
+}
+
+// Calls the check and classifies how it ended.
+CheckOutcome invoke(const CheckDescriptor& check, const TimeOptions* time) {
+    const auto start = std::chrono::steady_clock::now();
+    bool failed = false;
+    std::string failure_message;
+    try {
+        CheckResult result = check.check_fn();
+        if (!result) {
+            failed = true;
+            failure_message = result.error();
+            talvo_base::print_stderr("Error: " + failure_message + "\n");
+        }
+    } catch (const talvo_base::Failure& failure) {
+        failed = true;
+        failure_message = failure.message;
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (const std::exception& exception) {
+        failed = true;
+        failure_message = std::string("uncaught exception: ") + exception.what();
+        report_foreign_exception(failure_message);
+    } catch (...) {
+        failed = true;
+        failure_message = "uncaught exception of an unknown type";
+        report_foreign_exception(failure_message);
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+
+    CheckOutcome outcome;
+    switch (check.must_fail.kind) {
+        case MustFail::Kind::No:
+            outcome.result = failed ? ResultClass::Failed : ResultClass::Ok;
+            break;
+        case MustFail::Kind::Yes:
+            if (failed) {
+                outcome.result = ResultClass::Ok;
+            } else {
+                outcome.result = ResultClass::FailedWithNote;
+                outcome.note = "check did not fail as expected";
+            }
+            break;
+        case MustFail::Kind::YesWithText:
+            if (failed &&
+                failure_message.find(check.must_fail.expected_text) != std::string::npos) {
+                outcome.result = ResultClass::Ok;
+            } else {
+                outcome.result = ResultClass::FailedWithNote;
+                outcome.note = failed ? "check failed without the expected text in its message"
+                                      : "check did not fail as expected";
+            }
+            break;
+    }
+    if (time != nullptr) {
+        outcome.elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed);
+        if (time->enforce && outcome.result == ResultClass::Ok &&
+            *outcome.elapsed >= threshold_for(*time, check.check_kind).critical)
+            outcome.result = ResultClass::TimedOut;
+    }
+    return outcome;
+}
+
+// The check's life on whichever thread runs it.
+void run_check(CheckState& state) {
+    if (state.settings.capture)
+        talvo_base::set_thread_capture(std::make_shared<talvo_base::CaptureBuffer>());
+    hooks::set_in_check(true);
+    Completion completion{state.position, invoke(state.check, state.settings.time)};
+    if (const auto& capture = talvo_base::thread_capture()) {
+        completion.outcome.output = capture->take();
+        talvo_base::set_thread_capture(nullptr);
+    }
+    state.channel->send(std::move(completion));
+    if (!hooks::run_after_result()) state.failed_after_result = true;
+}
+
+void* check_thread_main(void* argument) {
+    std::unique_ptr<std::shared_ptr<CheckState>> owned(
+        static_cast<std::shared_ptr<CheckState>*>(argument));
+    CheckState& state = **owned;
+    process::ThreadGuard guard;
+    talvo_base::set_thread_name(state.check.name);
+    // The system keeps at most 15 bytes of a thread's name.
+    std::string short_name(state.check.name.substr(0, 15));
+    pthread_setname_np(pthread_self(), short_name.c_str());
+    run_check(state);
+    return nullptr;
+}
+
+}  // namespace
+
+void CompletionChannel::send(Completion completion) {
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(completion));
+    }
+    ready_.notify_one();
+}
+
+Completion CompletionChannel::receive() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return !queue_.empty(); });
+    Completion completion = std::move(queue_.front());
+    queue_.pop_front();
+    return completion;
+}
+
+std::optional<Completion> CompletionChannel::receive_until(
+    std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    if (!ready_.wait_until(lock, deadline, [&] { return !queue_.empty(); })) return std::nullopt;
+    Completion completion = std::move(queue_.front());
+    queue_.pop_front();
+    return completion;
+}
+
+StartedCheck::StartedCheck(std::shared_ptr<CheckState> state, std::optional<pthread_t> thread)
+    : state_(std::move(state)), thread_(thread) {}
+
+StartedCheck::~StartedCheck() {
+    // Never joined (fail-fast abandoned it): let it end with the process.
+    if (thread_) pthread_detach(*thread_);
+}
+
+bool StartedCheck::join() {
+    if (thread_) {
+        pthread_join(*thread_, nullptr);
+        thread_.reset();
+    }
+    return state_->failed_after_result;
+}
+
+StartedCheck start_check(const CheckDescriptor& check, std::size_t position,
+                         const CheckRunSettings& settings,
+                         std::shared_ptr<CompletionChannel> channel) {
+    auto state = std::make_shared<CheckState>();
+    state->check = check;
+    state->position = position;
+    state->settings = settings;
+    state->channel = std::move(channel);
+
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, check_stack_bytes());
+    pthread_t thread{};
+    auto* argument = new std::shared_ptr<CheckState>(state);
+    const int error = pthread_create(&thread, &attributes, check_thread_main, argument);
+    pthread_attr_destroy(&attributes);
+    if (error == 0) return StartedCheck(std::move(state), thread);
+
+    delete argument;
+    if (error != EAGAIN)
+        talvo_base::fail("failed to spawn thread to run test: " + render_os_error(error));
+    // No thread to be had: run it here, under its own name, and come back as main.
+    const std::string own_name(talvo_base::thread_name());
+    talvo_base::set_thread_name(check.name);
+    run_check(*state);
+    talvo_base::set_thread_name(own_name);
+    return StartedCheck(std::move(state), std::nullopt);
+}
+
+}  // namespace talvo_runner

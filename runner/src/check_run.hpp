@@ -1,0 +1,72 @@
+// Running one check: its thread, its capture, its classification, and the
+// completion message it sends to the runner's main thread.
+#pragma once
+
+#include <pthread.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "options.hpp"
+#include "report/writer.hpp"
+#include "talvo_runner/check.hpp"
+
+namespace talvo_runner {
+
+// What a check's thread hands back when the check ends.
+struct Completion {
+    std::size_t position = 0;  // in the run list
+    CheckOutcome outcome;
+};
+
+// All check threads send; the main thread receives.
+class CompletionChannel {
+public:
+    void send(Completion completion);
+    Completion receive();
+    // Waits no later than `deadline`; nothing when it passed first.
+    std::optional<Completion> receive_until(std::chrono::steady_clock::time_point deadline);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<Completion> queue_;
+};
+
+struct CheckRunSettings {
+    bool capture = true;
+    const TimeOptions* time = nullptr;  // null: time reporting off
+};
+
+struct CheckState;
+
+// A check that was started on a thread of its own, or run to its end on the
+// calling thread when the system had no thread to give ("would block").
+class StartedCheck {
+public:
+    StartedCheck(std::shared_ptr<CheckState> state, std::optional<pthread_t> thread);
+    StartedCheck(StartedCheck&&) noexcept = default;
+    StartedCheck& operator=(StartedCheck&&) noexcept = default;
+    ~StartedCheck();
+
+    // Waits for the thread to end. True when it ended by a failure raised
+    // after the check's result had been sent.
+    bool join();
+
+private:
+    std::shared_ptr<CheckState> state_;
+    std::optional<pthread_t> thread_;
+};
+
+// Starts `check`; its completion arrives on `channel`. A refusal other than
+// "would block" raises a failure on the calling (main) thread.
+StartedCheck start_check(const CheckDescriptor& check, std::size_t position,
+                         const CheckRunSettings& settings,
+                         std::shared_ptr<CompletionChannel> channel);
+
+}  // namespace talvo_runner

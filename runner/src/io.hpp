@@ -1,0 +1,64 @@
+// Output of the runner's main thread: the report on standard output and the
+// log file, each keeping its first write error until the runner handles it.
+#pragma once
+
+#include <concepts>
+#include <string>
+#include <string_view>
+
+namespace talvo_runner {
+
+// "Os { code: 32, kind: BrokenPipe, message: \"Broken pipe\" }"
+std::string render_os_error(int code);
+
+// Collects the text of one report operation and hands it to the descriptor in
+// one write on flush. After a failed write everything is dropped and
+// `error()` holds the errno.
+class OutputStream {
+public:
+    explicit OutputStream(int fd) : fd_(fd) {}
+
+    OutputStream& operator<<(std::string_view text) {
+        if (error_ == 0) pending_ += text;
+        return *this;
+    }
+    OutputStream& operator<<(char c) {
+        if (error_ == 0) pending_ += c;
+        return *this;
+    }
+    template <std::unsigned_integral T>
+    OutputStream& operator<<(T value) {
+        return write_number(static_cast<unsigned long long>(value));
+    }
+
+    // Writes what is pending; returns false once a write has failed.
+    bool flush();
+    int error() const { return error_; }
+
+private:
+    OutputStream& write_number(unsigned long long value);
+
+    int fd_;
+    int error_ = 0;
+    std::string pending_;
+};
+
+// The log file of --logfile: created (or truncated) up front, then one line per result.
+class LogFile {
+public:
+    LogFile() = default;
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
+    ~LogFile();
+
+    // Returns 0 or the errno of the failed creation.
+    int open(const std::string& path);
+    bool is_open() const { return fd_ >= 0; }
+    // Appends `line`; returns 0 or the errno of the failed write.
+    int append(std::string_view line);
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace talvo_runner

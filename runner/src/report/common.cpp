@@ -1,0 +1,92 @@
+#include "common.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "../utf8.hpp"
+
+namespace talvo_runner::report {
+
+void write_run_header(OutputStream& out, std::size_t count, std::optional<std::uint64_t> seed) {
+    out << "\nrunning " << count << (count == 1 ? " test" : " tests");
+    if (seed) out << " (shuffle seed: " << *seed << ')';
+    out << '\n';
+}
+
+void write_section(OutputStream& out, std::string_view title,
+                   std::span<const ListedResult> entries) {
+    out << '\n' << title << ":\n";
+    const bool any_output = std::ranges::any_of(
+        entries, [](const ListedResult& entry) { return !entry.output.empty(); });
+    if (any_output) {
+        out << '\n';
+        for (const ListedResult& entry : entries) {
+            if (entry.output.empty()) continue;
+            out << "---- " << entry.check->name << " stdout ----\n"
+                << replace_invalid_utf8(entry.output) << '\n';
+        }
+    }
+    out << '\n' << title << ":\n";
+    std::vector<std::string_view> names;
+    names.reserve(entries.size());
+    for (const ListedResult& entry : entries) names.push_back(entry.check->name);
+    std::ranges::sort(names);
+    for (std::string_view name : names) out << "    " << name << '\n';
+}
+
+void write_summary(OutputStream& out, const RunTotals& totals, const Palette* palette) {
+    out << "\ntest result: ";
+    if (totals.failed == 0) {
+        write_coloured(out, palette, Colour::Green, "ok");
+    } else {
+        write_coloured(out, palette, Colour::Red, "FAILED");
+    }
+    out << ". " << totals.passed << " passed; " << totals.failed << " failed; " << totals.ignored
+        << " ignored; " << totals.measured << " measured; " << totals.filtered_out
+        << " filtered out; finished in " << format_seconds(totals.elapsed, 2) << "s\n\n";
+}
+
+void write_long_running(OutputStream& out, const CheckDescriptor& check) {
+    out << "test " << check.name << " has been running for over 60 seconds\n";
+}
+
+void write_listed_check(OutputStream& out, const CheckDescriptor& check, std::string_view kind) {
+    out << check.name << ": " << kind << '\n';
+}
+
+namespace {
+void write_count(OutputStream& out, std::size_t count, std::string_view word) {
+    out << count << ' ' << word;
+    if (count != 1) out << 's';
+}
+}  // namespace
+
+void write_listing_counts(OutputStream& out, const ListingCounts& counts) {
+    if (counts.tests + counts.benchmarks != 0) out << '\n';
+    write_count(out, counts.tests, "test");
+    out << ", ";
+    write_count(out, counts.benchmarks, "benchmark");
+    out << '\n';
+}
+
+std::string format_seconds(std::chrono::nanoseconds elapsed, int decimals) {
+    // Exact integer rounding, half to even, of nanoseconds to 10^-decimals s.
+    unsigned long long unit = 1'000'000'000ULL;
+    for (int i = 0; i < decimals; ++i) unit /= 10;
+    const auto ns = static_cast<unsigned long long>(std::max<std::int64_t>(elapsed.count(), 0));
+    unsigned long long quotient = ns / unit;
+    const unsigned long long remainder = ns % unit;
+    if (remainder * 2 > unit || (remainder * 2 == unit && quotient % 2 == 1)) ++quotient;
+    unsigned long long scale = 1;
+    for (int i = 0; i < decimals; ++i) scale *= 10;
+    std::string text = std::to_string(quotient / scale);
+    if (decimals > 0) {
+        std::string fraction = std::to_string(quotient % scale);
+        text += '.';
+        text.append(static_cast<std::size_t>(decimals) - fraction.size(), '0');
+        text += fraction;
+    }
+    return text;
+}
+
+}  // namespace talvo_runner::report

@@ -1,0 +1,36 @@
+// Report pieces shared by the writers. Used by the pretty and terse writers
+// unless noted.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "writer.hpp"
+
+namespace talvo_runner::report {
+
+// "\nrunning 3 tests (shuffle seed: 7)\n"
+void write_run_header(OutputStream& out, std::size_t count, std::optional<std::uint64_t> seed);
+
+// The section of one result list: the captured blocks, then the sorted names.
+void write_section(OutputStream& out, std::string_view title,
+                   std::span<const ListedResult> entries);
+
+// "\ntest result: ok. 3 passed; ...; finished in 0.31s\n\n"
+void write_summary(OutputStream& out, const RunTotals& totals, const Palette* palette);
+
+// "test NAME has been running for over 60 seconds\n"
+void write_long_running(OutputStream& out, const CheckDescriptor& check);
+
+// Listing lines of the pretty writer (the terse writer lists checks the same way).
+void write_listed_check(OutputStream& out, const CheckDescriptor& check, std::string_view kind);
+void write_listing_counts(OutputStream& out, const ListingCounts& counts);
+
+// Seconds with `decimals` decimals, rounded half to even: "0.062".
+std::string format_seconds(std::chrono::nanoseconds elapsed, int decimals);
+
+}  // namespace talvo_runner::report

@@ -1,0 +1,98 @@
+// The default report: one line per check, then sections and a summary.
+#include "pretty.hpp"
+
+#include "common.hpp"
+
+namespace talvo_runner::report {
+namespace {
+
+class PrettyWriter final : public ReportWriter {
+public:
+    PrettyWriter(OutputStream& out, const WriterSettings& settings)
+        : out_(out), settings_(settings) {}
+
+    void run_start(std::size_t count, std::optional<std::uint64_t> seed) override {
+        write_run_header(out_, count, seed);
+    }
+
+    void check_start(const CheckDescriptor& check) override {
+        // With one thread the line's first half shows while the check runs.
+        if (!settings_.several_threads) write_line_start(check);
+    }
+
+    void long_running(const CheckDescriptor& check) override { write_long_running(out_, check); }
+
+    void result(const CheckDescriptor& check, const CheckOutcome& outcome,
+                const RunTotals&) override {
+        if (settings_.several_threads) write_line_start(check);
+        const Palette* palette = settings_.palette;
+        switch (outcome.result) {
+            case ResultClass::Ok:
+                write_coloured(out_, palette, Colour::Green, "ok");
+                break;
+            case ResultClass::Failed:
+            case ResultClass::FailedWithNote:
+                write_coloured(out_, palette, Colour::Red, "FAILED");
+                break;
+            case ResultClass::Ignored:
+                write_coloured(out_, palette, Colour::Yellow, "ignored");
+                break;
+            case ResultClass::TimedOut:
+                write_coloured(out_, palette, Colour::Red, "FAILED (time limit exceeded)");
+                break;
+        }
+        if (outcome.elapsed) write_time_suffix(check, *outcome.elapsed);
+        out_ << '\n';
+    }
+
+    bool run_end(const RunTotals& totals) override {
+        if (settings_.show_output) write_section(out_, "successes", totals.successes);
+        if (totals.failed != 0) {
+            if (!totals.failures.empty()) write_section(out_, "failures", totals.failures);
+            if (!totals.time_failures.empty())
+                write_section(out_, "failures (time limit exceeded)", totals.time_failures);
+        }
+        write_summary(out_, totals, settings_.palette);
+        return totals.failed == 0;
+    }
+
+    void listing_start() override {}
+    void listed_check(const CheckDescriptor& check, std::string_view kind) override {
+        write_listed_check(out_, check, kind);
+    }
+    void listing_end(const ListingCounts& counts) override { write_listing_counts(out_, counts); }
+
+private:
+    void write_line_start(const CheckDescriptor& check) {
+        out_ << "test " << check.name << " ... ";
+    }
+
+    void write_time_suffix(const CheckDescriptor& check, std::chrono::nanoseconds elapsed) {
+        const std::string suffix = " <" + format_seconds(elapsed, 3) + "s>";
+        const Palette* palette = settings_.palette;
+        if (palette == nullptr || settings_.time == nullptr) {
+            out_ << suffix;
+            return;
+        }
+        const TimeThreshold& limits = threshold_for(*settings_.time, check.check_kind);
+        if (elapsed >= limits.critical) {
+            palette->paint(out_, Colour::Red, suffix);
+        } else if (elapsed >= limits.warn) {
+            palette->paint(out_, Colour::Yellow, suffix);
+        } else {
+            out_ << suffix;
+        }
+    }
+
+    OutputStream& out_;
+    WriterSettings settings_;
+};
+
+}  // namespace
+
+std::unique_ptr<ReportWriter> make_pretty_writer(OutputStream& out,
+                                                 const WriterSettings& settings) {
+    return std::make_unique<PrettyWriter>(out, settings);
+}
+
+}  // namespace talvo_runner::report

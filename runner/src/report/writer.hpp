@@ -1,0 +1,110 @@
+// The report writer interface: one writer per format, driven by the runner's
+// main thread. Operations are declared in the order the runner calls them.
+// Every write goes to an OutputStream that keeps its first error; the runner
+// flushes after each operation and stops at the first failed write.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "../io.hpp"
+#include "../options.hpp"
+#include "../terminal.hpp"
+#include "talvo_runner/check.hpp"
+
+namespace talvo_runner {
+
+enum class ResultClass { Ok, Failed, FailedWithNote, Ignored, TimedOut };
+
+// What became of one check.
+struct CheckOutcome {
+    ResultClass result = ResultClass::Ok;
+    std::string note;                                 // FailedWithNote only
+    std::optional<std::chrono::nanoseconds> elapsed;  // with time reporting, for a check that ran
+    std::string output;                               // captured bytes
+};
+
+// A check in one of the run's result lists, with its captured output.
+struct ListedResult {
+    const CheckDescriptor* check;
+    std::string output;
+};
+
+struct RunTotals {
+    std::size_t total = 0;  // checks to run, ignored ones included
+    std::size_t passed = 0;
+    std::size_t failed = 0;
+    std::size_t ignored = 0;
+    std::size_t measured = 0;
+    std::size_t filtered_out = 0;
+    std::vector<ListedResult> successes;
+    std::vector<ListedResult> failures;
+    std::vector<ListedResult> ignored_results;
+    std::vector<ListedResult> time_failures;
+    std::chrono::nanoseconds elapsed{0};
+};
+
+struct ListingCounts {
+    std::size_t tests = 0;
+    std::size_t benchmarks = 0;
+    std::size_t ignored = 0;
+};
+
+class ReportWriter {
+public:
+    virtual ~ReportWriter() = default;
+
+    //! Once, before the first check starts.
+    virtual void run_start(std::size_t count, std::optional<std::uint64_t> shuffle_seed) = 0;
+    //! When a check is taken up: with one thread just before it runs, else when it starts.
+    virtual void check_start(const CheckDescriptor& check) = 0;
+    //! Several threads only: a check still running 60 seconds after its start.
+    virtual void long_running(const CheckDescriptor& check) = 0;
+    //! Once per check, in completion order, before the totals count it.
+    virtual void result(const CheckDescriptor& check, const CheckOutcome& outcome,
+                        const RunTotals& totals) = 0;
+    //! Once, after the last result; returns whether no check failed.
+    virtual bool run_end(const RunTotals& totals) = 0;
+    //! Listing only: before the first listed check.
+    virtual void listing_start() = 0;
+    //! Listing only: once per selected check; `kind` is "test" or "benchmark".
+    virtual void listed_check(const CheckDescriptor& check, std::string_view kind) = 0;
+    //! Listing only: once, after the last listed check.
+    virtual void listing_end(const ListingCounts& counts) = 0;
+};
+
+inline const TimeThreshold& threshold_for(const TimeOptions& time, CheckKind kind) {
+    switch (kind) {
+        case CheckKind::Unit:
+            return time.unit;
+        case CheckKind::Integration:
+            return time.integration;
+        case CheckKind::DocExample:
+            return time.doc_example;
+        case CheckKind::Unknown:
+            break;
+    }
+    return time.unknown;
+}
+
+// What a run's writer needs to know besides the format.
+struct WriterSettings {
+    const Palette* palette = nullptr;  // null: no colour
+    bool several_threads = false;
+    bool show_output = false;
+    const TimeOptions* time = nullptr;  // null: time reporting off
+};
+
+// The writer of a run in `format`.
+std::unique_ptr<ReportWriter> make_writer(Format format, OutputStream& out,
+                                          const WriterSettings& settings);
+// The writer of a listing in `format`; a listing has no colour.
+std::unique_ptr<ReportWriter> make_listing_writer(Format format, OutputStream& out);
+
+}  // namespace talvo_runner

@@ -1,0 +1,73 @@
+#include "selection.hpp"
+
+#include <algorithm>
+#include <string_view>
+
+namespace talvo_runner {
+namespace {
+
+bool matches_any(std::string_view name, const std::vector<std::string>& filters, bool exact) {
+    return std::ranges::any_of(filters, [&](const std::string& filter) {
+        return exact ? name == filter : name.find(filter) != std::string_view::npos;
+    });
+}
+
+// Registry positions of the checks named exactly by a filter, ascending and
+// each once; the registry is sorted by name.
+std::vector<std::size_t> exact_positions(Registry registry,
+                                         const std::vector<std::string>& filters) {
+    std::vector<std::size_t> positions;
+    for (const std::string& filter : filters) {
+        auto found =
+            std::ranges::lower_bound(registry, std::string_view(filter), {},
+                                     [](const CheckDescriptor* check) { return check->name; });
+        if (found != registry.end() && (*found)->name == filter)
+            positions.push_back(static_cast<std::size_t>(found - registry.begin()));
+    }
+    std::ranges::sort(positions);
+    auto duplicates = std::ranges::unique(positions);
+    positions.erase(duplicates.begin(), duplicates.end());
+    return positions;
+}
+
+}  // namespace
+
+std::vector<CheckDescriptor> select_checks(Registry registry, const RunOptions& options) {
+    std::vector<CheckDescriptor> selected;
+    if (options.filters.empty()) {
+        for (const CheckDescriptor* check : registry) selected.push_back(*check);
+    } else if (options.exact) {
+        for (std::size_t position : exact_positions(registry, options.filters))
+            selected.push_back(*registry[position]);
+    } else {
+        for (const CheckDescriptor* check : registry)
+            if (matches_any(check->name, options.filters, false)) selected.push_back(*check);
+    }
+
+    std::erase_if(selected, [&](const CheckDescriptor& check) {
+        return (!options.skip.empty() && matches_any(check.name, options.skip, options.exact)) ||
+               (options.exclude_must_fail && check.must_fail.kind != MustFail::Kind::No);
+    });
+
+    switch (options.ignored) {
+        case IgnoredMode::Normal:
+            break;
+        case IgnoredMode::Include:
+            for (CheckDescriptor& check : selected) check.ignore = false;
+            break;
+        case IgnoredMode::Only:
+            std::erase_if(selected, [](const CheckDescriptor& check) { return !check.ignore; });
+            for (CheckDescriptor& check : selected) check.ignore = false;
+            break;
+    }
+    return selected;
+}
+
+bool is_sorted_registry(Registry registry) {
+    return std::ranges::adjacent_find(registry,
+                                      [](const CheckDescriptor* a, const CheckDescriptor* b) {
+                                          return a->name >= b->name;
+                                      }) == registry.end();
+}
+
+}  // namespace talvo_runner

@@ -1,0 +1,80 @@
+#include "utf8.hpp"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace talvo_runner {
+namespace {
+
+constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+
+// Length of the well-formed sequence at `bytes[at]`, or 0 when it is ill-formed;
+// then `*maximal` is the length of its maximal ill-formed prefix (at least 1).
+std::size_t sequence_length(std::string_view bytes, std::size_t at, std::size_t* maximal) {
+    const auto lead = static_cast<std::uint8_t>(bytes[at]);
+    if (lead < 0x80) return 1;
+    std::size_t length = 0;
+    // Bounds of the second byte; the later ones are always 80..BF. The narrowed
+    // ranges after E0, ED, F0 and F4 rule out overlongs, surrogates and values
+    // above U+10FFFF.
+    std::uint8_t low = 0x80;
+    std::uint8_t high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        *maximal = 1;
+        return 0;
+    }
+    std::size_t taken = 1;
+    while (taken < length && at + taken < bytes.size()) {
+        const auto next = static_cast<std::uint8_t>(bytes[at + taken]);
+        if (next < low || next > high) break;
+        low = 0x80;
+        high = 0xBF;
+        ++taken;
+    }
+    if (taken == length) return length;
+    *maximal = taken;
+    return 0;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        std::size_t maximal = 0;
+        const std::size_t length = sequence_length(bytes, at, &maximal);
+        if (length == 0) return false;
+        at += length;
+    }
+    return true;
+}
+
+std::string replace_invalid_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        std::size_t maximal = 0;
+        const std::size_t length = sequence_length(bytes, at, &maximal);
+        if (length == 0) {
+            out += REPLACEMENT;
+            at += maximal;
+        } else {
+            out += bytes.substr(at, length);
+            at += length;
+        }
+    }
+    return out;
+}
+
+}  // namespace talvo_runner

@@ -1,0 +1,223 @@
+// The runner's pieces from inside: registries, selection, shuffling, the
+// renderings its reports use.
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "io.hpp"
+#include "registry.hpp"
+#include "report/common.hpp"
+#include "selection.hpp"
+#include "shuffle.hpp"
+
+namespace talvo_runner {
+namespace {
+
+std::vector<std::string> source_lines(std::string_view path) {
+    std::ifstream file(std::string(TALVO_SOURCE_DIR) + "/" + std::string(path));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST(Registry, SelfChecksAreSortedAndUnique) {
+    EXPECT_TRUE(is_sorted_registry(talvo_target::self_checks()));
+    EXPECT_EQ(talvo_target::self_checks().size(), 3u);
+}
+
+TEST(Registry, EachSpanHoldsTheCheckFunctionName) {
+    for (const CheckDescriptor* check : talvo_target::self_checks()) {
+        SCOPED_TRACE(check->name);
+        const std::string_view function = check->name.substr(check->name.rfind("::") + 2);
+        const auto lines = source_lines(check->source_path);
+        ASSERT_EQ(check->start_line, check->end_line);
+        ASSERT_GE(check->start_line, 1u);
+        ASSERT_LE(check->start_line, lines.size());
+        const std::string& line = lines[check->start_line - 1];
+        ASSERT_GE(check->start_col, 1u);
+        ASSERT_LE(check->end_col - 1, line.size());
+        EXPECT_EQ(line.substr(check->start_col - 1, check->end_col - check->start_col), function);
+    }
+}
+
+TEST(Registry, SortednessIsByteWise) {
+    CheckDescriptor a, b, c;
+    a.name = "Z";
+    b.name = "a";
+    c.name = "\xc3\xa9";
+    const CheckDescriptor* sorted[] = {&a, &b, &c};
+    const CheckDescriptor* unsorted[] = {&b, &a};
+    const CheckDescriptor* twice[] = {&a, &a};
+    EXPECT_TRUE(is_sorted_registry(sorted));
+    EXPECT_FALSE(is_sorted_registry(unsorted));
+    EXPECT_FALSE(is_sorted_registry(twice));
+}
+
+std::vector<std::string_view> names_of(const std::vector<CheckDescriptor>& checks) {
+    std::vector<std::string_view> names;
+    for (const auto& check : checks) names.push_back(check.name);
+    return names;
+}
+
+TEST(Selection, FiltersSkipsAndIgnoredModes) {
+    CheckDescriptor alpha, beta, gamma;
+    alpha.name = "m::alpha";
+    beta.name = "m::beta";
+    beta.ignore = true;
+    gamma.name = "n::gamma";
+    gamma.must_fail.kind = MustFail::Kind::Yes;
+    const CheckDescriptor* registry[] = {&alpha, &beta, &gamma};
+
+    struct Case {
+        const char* what;
+        RunOptions options;
+        std::vector<std::string_view> names;
+    };
+    auto with = [](auto change) {
+        RunOptions options;
+        change(options);
+        return options;
+    };
+    const Case cases[] = {
+        {"all", RunOptions{}, {"m::alpha", "m::beta", "n::gamma"}},
+        {"substring", with([](RunOptions& o) { o.filters = {"m::"}; }), {"m::alpha", "m::beta"}},
+        {"two filters, one check once",
+         with([](RunOptions& o) {
+             o.filters = {"alpha", "m::a"};
+         }),
+         {"m::alpha"}},
+        {"empty filter",
+         with([](RunOptions& o) { o.filters = {""}; }),
+         {"m::alpha", "m::beta", "n::gamma"}},
+        {"exact misses a substring",
+         with([](RunOptions& o) {
+             o.filters = {"m::"};
+             o.exact = true;
+         }),
+         {}},
+        {"exact keeps registry order",
+         with([](RunOptions& o) {
+             o.filters = {"n::gamma", "m::alpha", "n::gamma"};
+             o.exact = true;
+         }),
+         {"m::alpha", "n::gamma"}},
+        {"skip",
+         with([](RunOptions& o) {
+             o.skip = {"beta", "gam"};
+         }),
+         {"m::alpha"}},
+        {"exact skip",
+         with([](RunOptions& o) {
+             o.skip = {"beta"};
+             o.exact = true;
+         }),
+         {"m::alpha", "m::beta", "n::gamma"}},
+        {"exclude must-fail",
+         with([](RunOptions& o) { o.exclude_must_fail = true; }),
+         {"m::alpha", "m::beta"}},
+        {"only ignored", with([](RunOptions& o) { o.ignored = IgnoredMode::Only; }), {"m::beta"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(names_of(select_checks(registry, c.options)), c.names);
+    }
+
+    RunOptions include;
+    include.ignored = IgnoredMode::Include;
+    for (const auto& check : select_checks(registry, include)) EXPECT_FALSE(check.ignore);
+    RunOptions normal;
+    EXPECT_TRUE(select_checks(registry, normal)[1].ignore);
+}
+
+TEST(SipHash, ReferenceVectorsOf24) {
+    // The published SipHash-2-4 vectors: key 00..0f, message 00..(n-1).
+    const std::pair<std::size_t, std::uint64_t> vectors[] = {
+        {0, 0x726fdb47dd0e0e31ULL},  {1, 0x74f839c593dc67fdULL},  {2, 0x0d6c8009d9a94f5aULL},
+        {3, 0x85676696d7fb7e2dULL},  {4, 0xcf2794e0277187b7ULL},  {8, 0x93f5f5799a932462ULL},
+        {15, 0xa129ca6149be45e5ULL}, {63, 0x958a324ceb064572ULL},
+    };
+    const std::uint64_t k0 = 0x0706050403020100ULL;
+    const std::uint64_t k1 = 0x0f0e0d0c0b0a0908ULL;
+    for (auto [length, hash] : vectors) {
+        SCOPED_TRACE(length);
+        std::vector<std::uint8_t> message(length);
+        for (std::size_t i = 0; i < length; ++i) message[i] = static_cast<std::uint8_t>(i);
+        EXPECT_EQ(siphash(message, 2, 4, k0, k1), hash);
+    }
+}
+
+std::vector<CheckDescriptor> named(std::initializer_list<std::string_view> names) {
+    std::vector<CheckDescriptor> checks;
+    for (auto name : names) {
+        CheckDescriptor check;
+        check.name = name;
+        checks.push_back(check);
+    }
+    return checks;
+}
+
+TEST(Shuffle, WorkedExampleOfTheThreeChecks) {
+    constexpr std::string_view M =
+        "memory::tests::randomized_spans_visit_exactly_their_physical_elements";
+    constexpr std::string_view P =
+        "topology::tests::randomized_paired_time_is_max_of_both_partner_lanes";
+    constexpr std::string_view Q = "topology::tests::randomized_quelt_prefixes_are_permutations";
+    EXPECT_EQ(names_hash(named({M, P, Q})), 3914138646605890790ULL);
+
+    const std::pair<std::uint64_t, std::vector<std::string_view>> orders[] = {
+        {0, {P, Q, M}}, {1, {P, M, Q}}, {42, {Q, P, M}}};
+    for (const auto& [seed, order] : orders) {
+        SCOPED_TRACE(seed);
+        auto checks = named({M, P, Q});
+        shuffle_checks(checks, seed);
+        EXPECT_EQ(names_of(checks), order);
+    }
+}
+
+TEST(Shuffle, EmptyAndSingleLists) {
+    auto none = named({});
+    shuffle_checks(none, 5);
+    EXPECT_TRUE(none.empty());
+    auto one = named({"a"});
+    shuffle_checks(one, 5);
+    EXPECT_EQ(names_of(one), std::vector<std::string_view>{"a"});
+}
+
+TEST(Rendering, SecondsRoundHalfToEven) {
+    using std::chrono::nanoseconds;
+    const std::tuple<long long, int, const char*> cases[] = {
+        {0, 2, "0.00"},
+        {5'000'000, 2, "0.00"},
+        {15'000'000, 2, "0.02"},
+        {15'000'001, 2, "0.02"},
+        {314'999'999, 2, "0.31"},
+        {62'400'000, 3, "0.062"},
+        {62'500'000, 3, "0.062"},
+        {63'500'000, 3, "0.064"},
+        {999'500'000, 3, "1.000"},
+        {100'000'000, 3, "0.100"},
+        {61'000'000'000, 2, "61.00"},
+    };
+    for (auto [ns, decimals, text] : cases) {
+        SCOPED_TRACE(ns);
+        EXPECT_EQ(report::format_seconds(nanoseconds(ns), decimals), text);
+    }
+}
+
+TEST(Rendering, OsErrors) {
+    EXPECT_EQ(render_os_error(EPIPE),
+              "Os { code: 32, kind: BrokenPipe, message: \"Broken pipe\" }");
+    EXPECT_EQ(render_os_error(ENOSPC),
+              "Os { code: 28, kind: StorageFull, message: \"No space left on device\" }");
+    EXPECT_EQ(render_os_error(EISDIR),
+              "Os { code: 21, kind: IsADirectory, message: \"Is a directory\" }");
+    EXPECT_EQ(render_os_error(EXDEV),
+              "Os { code: 18, kind: Uncategorized, message: \"Invalid cross-device link\" }");
+}
+
+}  // namespace
+}  // namespace talvo_runner
