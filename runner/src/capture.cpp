@@ -45,12 +45,14 @@ private:
 }  // namespace
 
 void route_standard_streams() {
-    static ThreadStreamBuf out(STDOUT_FILENO);
-    static ThreadStreamBuf err(STDERR_FILENO);
+    // Never destroyed: the standard streams flush through them at exit,
+    // after function-local statics are gone.
+    static auto* const out = new ThreadStreamBuf(STDOUT_FILENO);
+    static auto* const err = new ThreadStreamBuf(STDERR_FILENO);
     std::cout.flush();
-    std::cout.rdbuf(&out);
-    std::cerr.rdbuf(&err);
-    std::clog.rdbuf(&err);
+    std::cout.rdbuf(out);
+    std::cerr.rdbuf(err);
+    std::clog.rdbuf(err);
 }
 
 }  // namespace talvo_runner

@@ -103,6 +103,14 @@ __attribute__((constructor)) void start_process() {
 }  // namespace
 
 ThreadGuard::ThreadGuard() {
+    // Keep an alternate stack the thread already has (sanitizer runtimes set
+    // their own, and unmap what they find there when the thread ends).
+    stack_t current{};
+    if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0 &&
+        current.ss_size >= ALT_STACK_BYTES / 4) {
+        record_stack_bounds();
+        return;
+    }
     void* stack = ::mmap(nullptr, ALT_STACK_BYTES, PROT_READ | PROT_WRITE,
                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (stack != MAP_FAILED) {
