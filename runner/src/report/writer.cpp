@@ -1,24 +1,39 @@
 #include "writer.hpp"
 
+#include "json.hpp"
+#include "junit.hpp"
 #include "pretty.hpp"
+#include "terse.hpp"
 
 namespace talvo_runner {
 
 std::unique_ptr<ReportWriter> make_writer(Format format, OutputStream& out,
                                           const WriterSettings& settings) {
     switch (format) {
-        case Format::Pretty: return report::make_pretty_writer(out, settings);
-        // The other formats are not written yet; they report as pretty does.
+        case Format::Pretty:
+            return report::make_pretty_writer(out, settings);
         case Format::Terse:
+            return report::make_terse_writer(out, settings);
         case Format::Json:
-        case Format::Junit: return report::make_pretty_writer(out, settings);
+            return report::make_json_writer(out, settings);
+        case Format::Junit:
+            return report::make_junit_writer(out, settings);
     }
     return nullptr;
 }
 
 std::unique_ptr<ReportWriter> make_listing_writer(Format format, OutputStream& out) {
-    (void)format;
-    return report::make_pretty_writer(out, WriterSettings{});
+    const WriterSettings plain;  // a listing has no colour
+    switch (format) {
+        case Format::Pretty:
+        case Format::Junit:  // JUnit has no listing form of its own
+            return report::make_pretty_writer(out, plain);
+        case Format::Terse:
+            return report::make_terse_writer(out, plain);
+        case Format::Json:
+            return report::make_json_writer(out, plain);
+    }
+    return nullptr;
 }
 
 }  // namespace talvo_runner

@@ -1,0 +1,163 @@
+#include "escape.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+
+#include "../utf8.hpp"
+
+namespace talvo_runner::report {
+namespace {
+
+constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+constexpr std::string_view HEX = "0123456789abcdef";
+
+// Characters XML 1.0 cannot hold, not even as references: the C0 controls
+// other than tab, line feed and carriage return, and U+FFFE and U+FFFF.
+// `text` must be valid UTF-8.
+std::string replace_non_xml_characters(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<std::uint8_t>(text[i]);
+        if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') {
+            out += REPLACEMENT;
+        } else if (text.substr(i, 3) == "\xEF\xBF\xBE" || text.substr(i, 3) == "\xEF\xBF\xBF") {
+            out += REPLACEMENT;
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t at = 0;
+    for (std::size_t found = text.find(from); found != std::string_view::npos;
+         found = text.find(from, at)) {
+        out.append(text, at, found - at);
+        out += to;
+        at = found + from.size();
+    }
+    out.append(text, at);
+    return out;
+}
+
+}  // namespace
+
+std::string json_escape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default: {
+                const auto byte = static_cast<std::uint8_t>(c);
+                if (byte < 0x20 || byte == 0x7F) {
+                    out += "\\u00";
+                    out += HEX[byte >> 4];
+                    out += HEX[byte & 0xF];
+                } else {
+                    out += c;
+                }
+            }
+        }
+    }
+    return out;
+}
+
+std::string xml_escape_attribute(std::string_view text) {
+    const std::string clean = replace_non_xml_characters(replace_invalid_utf8(text));
+    std::string out;
+    out.reserve(clean.size());
+    for (char c : clean) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\t':
+                out += "&#x9;";
+                break;
+            case '\n':
+                out += "&#xA;";
+                break;
+            case '\r':
+                out += "&#xD;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+std::string write_cdata(std::string_view output) {
+    // Each line becomes its own section, with "]]>" and "<?" split inside it,
+    // and the sections are joined by "&#xA;". A line that is empty between
+    // two line ends gets no section; the first and the last always get one.
+    // Working per line, not by removing "<![CDATA[]]>" from the joined text,
+    // keeps output that itself holds "<![CDATA[" before a line end intact.
+    const std::string text = replace_non_xml_characters(replace_invalid_utf8(output));
+    std::string out;
+    std::size_t start = 0;
+    for (bool first = true;; first = false) {
+        const std::size_t end = text.find('\n', start);
+        const bool last = end == std::string::npos;
+        const std::string_view line =
+            std::string_view(text).substr(start, last ? std::string::npos : end - start);
+        if (!first) out += "&#xA;";
+        if (first || last || !line.empty()) {
+            out += "<![CDATA[";
+            out += replace_all(replace_all(line, "]]>", "]]]]><![CDATA[>"), "<?", "<]]><![CDATA[?");
+            out += "]]>";
+        }
+        if (last) break;
+        start = end + 1;
+    }
+    return out;
+}
+
+std::string format_json_seconds(std::chrono::nanoseconds elapsed) {
+    const std::int64_t count = std::max<std::int64_t>(elapsed.count(), 0);
+    const double seconds = static_cast<double>(count / 1'000'000'000) +
+                           static_cast<double>(count % 1'000'000'000) / 1e9;
+    char buffer[64];
+    const auto [end, error] =
+        std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed);
+    if (error != std::errc{}) return "0";
+    return std::string(buffer, end);
+}
+
+}  // namespace talvo_runner::report

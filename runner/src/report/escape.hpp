@@ -1,0 +1,37 @@
+// Escaping for the machine-read report formats: JSON string text, XML
+// attribute values and CDATA sections, and the seconds form both use.
+//
+//   json_escape("a\"b\n")          -> a\"b\n (backslash escapes)
+//   xml_escape_attribute("a<b")    -> a&lt;b
+//   write_cdata("x\n")             -> <![CDATA[x]]>&#xA;<![CDATA[]]>
+//   format_json_seconds(1500ms)    -> 1.5
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace talvo_runner::report {
+
+// The text of a JSON string without its quotes. Short escapes for " \ and
+// b t n f r, \u00xx for the other control characters and DEL; every other
+// byte, "/" and non-ASCII included, is copied.
+std::string json_escape(std::string_view text);
+
+// The text of an XML attribute value without its quotes: & < > " and the
+// white space that attribute normalisation would flatten (tab, line feed,
+// carriage return) as references. Bytes that are not UTF-8, and characters
+// XML cannot hold at all, become U+FFFD so the document stays well-formed.
+std::string xml_escape_attribute(std::string_view text);
+
+// Captured output as CDATA sections on one line: "]]>" and "<?" split across
+// sections, each line end as "&#xA;" between sections, no empty section
+// between two line ends. Bytes that are not UTF-8, and characters XML cannot
+// hold at all, become U+FFFD.
+std::string write_cdata(std::string_view output);
+
+// Seconds as the shortest decimal that reads back as the same double, never
+// with an exponent: "0", "2", "0.000123", "1.5".
+std::string format_json_seconds(std::chrono::nanoseconds elapsed);
+
+}  // namespace talvo_runner::report

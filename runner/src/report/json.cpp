@@ -1,0 +1,150 @@
+// The JSON-lines report: one object per event, each on its own line and
+// handed to standard output in one write. No header, sections or colour.
+#include "json.hpp"
+
+#include "../utf8.hpp"
+#include "escape.hpp"
+
+namespace talvo_runner::report {
+namespace {
+
+// One event: `{ "key": value, ... }` and a line end, keys in the order added.
+class JsonLine {
+public:
+    JsonLine& text(std::string_view key, std::string_view value) {
+        return raw(key, '"' + json_escape(value) + '"');
+    }
+    JsonLine& number(std::string_view key, std::uint64_t value) {
+        return raw(key, std::to_string(value));
+    }
+    JsonLine& flag(std::string_view key, bool value) { return raw(key, value ? "true" : "false"); }
+    JsonLine& seconds(std::string_view key, std::chrono::nanoseconds value) {
+        return raw(key, format_json_seconds(value));
+    }
+
+    void write_to(OutputStream& out) const { out << "{ " << fields_ << " }\n"; }
+
+private:
+    JsonLine& raw(std::string_view key, std::string_view value) {
+        if (!fields_.empty()) fields_ += ", ";
+        fields_ += '"';
+        fields_ += key;
+        fields_ += "\": ";
+        fields_ += value;
+        return *this;
+    }
+
+    std::string fields_;
+};
+
+class JsonWriter final : public ReportWriter {
+public:
+    JsonWriter(OutputStream& out, const WriterSettings& settings)
+        : out_(out), settings_(settings) {}
+
+    void run_start(std::size_t count, std::optional<std::uint64_t> seed) override {
+        JsonLine line;
+        line.text("type", "suite").text("event", "started").number("test_count", count);
+        if (seed) line.number("shuffle_seed", *seed);
+        line.write_to(out_);
+    }
+
+    void check_start(const CheckDescriptor& check) override {
+        JsonLine()
+            .text("type", "test")
+            .text("event", "started")
+            .text("name", check.name)
+            .write_to(out_);
+    }
+
+    void long_running(const CheckDescriptor& check) override {
+        JsonLine()
+            .text("type", "test")
+            .text("event", "timeout")
+            .text("name", check.name)
+            .write_to(out_);
+    }
+
+    void result(const CheckDescriptor& check, const CheckOutcome& outcome,
+                const RunTotals&) override {
+        JsonLine line;
+        line.text("type", "test").text("name", check.name).text("event", event_word(outcome));
+        if (outcome.elapsed) line.seconds("exec_time", *outcome.elapsed);
+        // The output as the check left it: the runner's note comes as "message".
+        if (!outcome.output.empty() && (settings_.show_output || outcome.result != ResultClass::Ok))
+            line.text("stdout", replace_invalid_utf8(outcome.output));
+        if (outcome.result == ResultClass::FailedWithNote) line.text("message", outcome.note);
+        if (outcome.result == ResultClass::TimedOut) line.text("reason", "time limit exceeded");
+        line.write_to(out_);
+    }
+
+    bool run_end(const RunTotals& totals) override {
+        JsonLine()
+            .text("type", "suite")
+            .text("event", totals.failed == 0 ? "ok" : "failed")
+            .number("passed", totals.passed)
+            .number("failed", totals.failed)
+            .number("ignored", totals.ignored)
+            .number("measured", totals.measured)
+            .number("filtered_out", totals.filtered_out)
+            .seconds("exec_time", totals.elapsed)
+            .write_to(out_);
+        return totals.failed == 0;
+    }
+
+    void listing_start() override {
+        JsonLine().text("type", "suite").text("event", "discovery").write_to(out_);
+    }
+
+    void listed_check(const CheckDescriptor& check, std::string_view kind) override {
+        JsonLine()
+            .text("type", kind)
+            .text("event", "discovered")
+            .text("name", check.name)
+            .flag("ignore", check.ignore)
+            .text("ignore_message", check.ignore_message.value_or(""))
+            .text("source_path", check.source_path)
+            .number("start_line", check.start_line)
+            .number("start_col", check.start_col)
+            .number("end_line", check.end_line)
+            .number("end_col", check.end_col)
+            .write_to(out_);
+    }
+
+    void listing_end(const ListingCounts& counts) override {
+        JsonLine()
+            .text("type", "suite")
+            .text("event", "completed")
+            .number("tests", counts.tests)
+            .number("benchmarks", counts.benchmarks)
+            .number("total", counts.tests + counts.benchmarks)
+            .number("ignored", counts.ignored)
+            .write_to(out_);
+    }
+
+private:
+    static std::string_view event_word(const CheckOutcome& outcome) {
+        switch (outcome.result) {
+            case ResultClass::Ok:
+                return "ok";
+            case ResultClass::Ignored:
+                return "ignored";
+            case ResultClass::Failed:
+            case ResultClass::FailedWithNote:
+            case ResultClass::TimedOut:
+                break;
+        }
+        return "failed";
+    }
+
+    OutputStream& out_;
+    WriterSettings settings_;
+};
+
+}  // namespace
+
+std::unique_ptr<ReportWriter> make_json_writer(OutputStream& out, const WriterSettings& settings) {
+    return std::make_unique<JsonWriter>(out, settings);
+}
+
+}  // namespace talvo_runner::report

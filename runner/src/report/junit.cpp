@@ -1,0 +1,143 @@
+// The JUnit report: an XML document on one line. The declaration goes out at
+// run start; the results are kept, with copies of their output, and the rest
+// of the document is written at run end.
+#include "junit.hpp"
+
+#include <vector>
+
+#include "common.hpp"
+#include "escape.hpp"
+
+namespace talvo_runner::report {
+namespace {
+
+struct CollectedResult {
+    CheckDescriptor check;
+    ResultClass result;
+    std::string note;
+    std::chrono::nanoseconds elapsed;  // zero when not measured
+    std::string output;
+};
+
+struct CaseName {
+    std::string_view class_name;
+    std::string_view name;
+};
+
+std::string_view trim(std::string_view text) {
+    constexpr std::string_view SPACE = " \t\n\r\f\v";
+    const std::size_t first = text.find_first_not_of(SPACE);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(SPACE) - first + 1);
+}
+
+// The class name and name a check's test case carries, by its kind.
+CaseName split_name(const CheckDescriptor& check) {
+    const std::string_view name = check.name;
+    switch (check.check_kind) {
+        case CheckKind::Unit: {
+            // Without "::" the whole name is the test name and the class name is empty.
+            const std::size_t cut = name.rfind("::");
+            if (cut == std::string_view::npos) return {{}, name};
+            return {name.substr(0, cut), name.substr(cut + 2)};
+        }
+        case CheckKind::Integration:
+            return {"integration", name};
+        case CheckKind::DocExample: {
+            // "path - item": cut at the first " - "; without one, no class name.
+            const std::size_t cut = name.find(" - ");
+            if (cut == std::string_view::npos) return {{}, trim(name)};
+            return {trim(name.substr(0, cut)), trim(name.substr(cut + 3))};
+        }
+        case CheckKind::Unknown:
+            break;
+    }
+    return {"unknown", name};
+}
+
+class JunitWriter final : public ReportWriter {
+public:
+    JunitWriter(OutputStream& out, const WriterSettings& settings)
+        : out_(out), settings_(settings) {}
+
+    void run_start(std::size_t, std::optional<std::uint64_t>) override {
+        out_ << R"(<?xml version="1.0" encoding="UTF-8"?>)";
+    }
+
+    void check_start(const CheckDescriptor&) override {}
+    void long_running(const CheckDescriptor&) override {}
+
+    void result(const CheckDescriptor& check, const CheckOutcome& outcome,
+                const RunTotals&) override {
+        results_.push_back({check, outcome.result, outcome.note,
+                            outcome.elapsed.value_or(std::chrono::nanoseconds{0}), outcome.output});
+    }
+
+    bool run_end(const RunTotals& totals) override {
+        out_ << "<testsuites>"
+             << R"(<testsuite name="test" package="test" id="0" errors="0" failures=")"
+             << totals.failed << R"(" tests=")" << totals.total << R"(" skipped=")"
+             << totals.ignored << R"(" >)";
+        for (const CollectedResult& entry : results_) write_test_case(entry);
+        out_ << "<system-out/><system-err/></testsuite></testsuites>\n";
+        return totals.failed == 0;
+    }
+
+    // A listing in this format is written by the pretty writer; these keep
+    // the writer whole all the same.
+    void listing_start() override {}
+    void listed_check(const CheckDescriptor& check, std::string_view kind) override {
+        write_listed_check(out_, check, kind);
+    }
+    void listing_end(const ListingCounts& counts) override { write_listing_counts(out_, counts); }
+
+private:
+    void write_test_case(const CollectedResult& entry) {
+        if (entry.result == ResultClass::Ignored) return;  // counted in "skipped" only
+        const CaseName split = split_name(entry.check);
+        out_ << R"(<testcase classname=")" << xml_escape_attribute(split.class_name)
+             << R"(" name=")" << xml_escape_attribute(split.name) << R"(" time=")"
+             << format_json_seconds(entry.elapsed) << '"';
+        switch (entry.result) {
+            case ResultClass::Ok:
+                if (entry.output.empty() || !settings_.show_output) {
+                    out_ << "/>";
+                    return;
+                }
+                out_ << '>';
+                write_output(entry.output);
+                break;
+            case ResultClass::Failed:
+                out_ << R"(><failure type="assert"/>)";
+                if (!entry.output.empty()) write_output(entry.output);
+                break;
+            case ResultClass::FailedWithNote:
+                out_ << R"(><failure message=")" << xml_escape_attribute(entry.note)
+                     << R"(" type="assert"/>)";
+                if (!entry.output.empty()) write_output(entry.output);
+                break;
+            case ResultClass::TimedOut:
+                out_ << R"(><failure type="timeout"/>)";
+                break;
+            case ResultClass::Ignored:
+                break;
+        }
+        out_ << "</testcase>";
+    }
+
+    void write_output(std::string_view output) {
+        out_ << "<system-out>" << write_cdata(output) << "</system-out>";
+    }
+
+    OutputStream& out_;
+    WriterSettings settings_;
+    std::vector<CollectedResult> results_;
+};
+
+}  // namespace
+
+std::unique_ptr<ReportWriter> make_junit_writer(OutputStream& out, const WriterSettings& settings) {
+    return std::make_unique<JunitWriter>(out, settings);
+}
+
+}  // namespace talvo_runner::report

@@ -1,0 +1,7 @@
+#pragma once
+
+#include "writer.hpp"
+
+namespace talvo_runner::report {
+std::unique_ptr<ReportWriter> make_terse_writer(OutputStream& out, const WriterSettings& settings);
+}

@@ -1,0 +1,115 @@
+// Escaping for the JSON-lines and JUnit reports, and their seconds form.
+#include "report/escape.hpp"
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+namespace talvo_runner::report {
+namespace {
+
+using namespace std::string_view_literals;
+
+struct Row {
+    std::string_view input;
+    std::string_view expected;
+};
+
+TEST(Escape, Json) {
+    const Row rows[] = {
+        {"plain name::x", "plain name::x"},
+        {R"(say "hi")", R"(say \"hi\")"},
+        {R"(a\b)", R"(a\\b)"},
+        {"\b\t\n\f\r", R"(\b\t\n\f\r)"},
+        {"\x00\x01\x1f"sv, R"(\u0000\u0001\u001f)"},
+        {"\x1b[31m", R"(\u001b[31m)"},
+        {"\x7f", R"(\u007f)"},
+        {"\x0b", R"(\u000b)"},
+        {"a/b é ✓", "a/b é ✓"},
+        {"fixture::weird \"q\" \\ \t é/", R"(fixture::weird \"q\" \\ \t é/)"},
+        {"", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.input);
+        EXPECT_EQ(json_escape(row.input), row.expected);
+    }
+}
+
+TEST(Escape, XmlAttribute) {
+    const Row rows[] = {
+        {"memory::tests", "memory::tests"},
+        {"a & b < c > d", "a &amp; b &lt; c &gt; d"},
+        {R"(say "hi")", "say &quot;hi&quot;"},
+        {"'single'", "'single'"},
+        // Attribute normalisation would turn these into spaces.
+        {"a\tb\nc\rd", "a&#x9;b&#xA;c&#xD;d"},
+        {"fixture::weird \"q\" \\ \t é/", "fixture::weird &quot;q&quot; \\ &#x9; é/"},
+        // Not representable in XML at all, and not UTF-8: replaced.
+        {"a\x01z\x1b", "a\xEF\xBF\xBDz\xEF\xBF\xBD"},
+        {"\xEF\xBF\xBE", "\xEF\xBF\xBD"},
+        {"bad \xff", "bad \xEF\xBF\xBD"},
+        {"\x7f", "\x7f"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.input);
+        EXPECT_EQ(xml_escape_attribute(row.input), row.expected);
+    }
+}
+
+TEST(Escape, Cdata) {
+    const Row rows[] = {
+        {"hello", "<![CDATA[hello]]>"},
+        {"a]]>b\n", "<![CDATA[a]]]]><![CDATA[>b]]>&#xA;<![CDATA[]]>"},
+        {"x\n\ny", "<![CDATA[x]]>&#xA;&#xA;<![CDATA[y]]>"},
+        {"<?", "<![CDATA[<]]><![CDATA[?]]>"},
+        {"a<?x?>b", "<![CDATA[a<]]><![CDATA[?x?>b]]>"},
+        {"]]>", "<![CDATA[]]]]><![CDATA[>]]>"},
+        {"]]]>>", "<![CDATA[]]]]]><![CDATA[>>]]>"},
+        {"\n", "<![CDATA[]]>&#xA;<![CDATA[]]>"},
+        {"\n\n\n", "<![CDATA[]]>&#xA;&#xA;&#xA;<![CDATA[]]>"},
+        {"\nx", "<![CDATA[]]>&#xA;<![CDATA[x]]>"},
+        // What fixture::prints_xml_specials prints.
+        {"a]]>b\n<?x\n\nend",
+         "<![CDATA[a]]]]><![CDATA[>b]]>&#xA;<![CDATA[<]]><![CDATA[?x]]>&#xA;&#xA;"
+         "<![CDATA[end]]>"},
+        // Output that itself holds an empty section's opening before a line
+        // end keeps it: only sections made by the splitting are dropped.
+        {"a<![CDATA[\nb", "<![CDATA[a<![CDATA[]]>&#xA;<![CDATA[b]]>"},
+        {"<![CDATA[]]>", "<![CDATA[<![CDATA[]]]]><![CDATA[>]]>"},
+        // Invalid UTF-8 and characters XML cannot hold become U+FFFD.
+        {"bad \xff\xfe bytes\n", "<![CDATA[bad \xEF\xBF\xBD\xEF\xBF\xBD bytes]]>&#xA;<![CDATA[]]>"},
+        {"\x1b[31mred\x1b[0m\tok\r", "<![CDATA[\xEF\xBF\xBD[31mred\xEF\xBF\xBD[0m\tok\r]]>"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.input);
+        EXPECT_EQ(write_cdata(row.input), row.expected);
+    }
+}
+
+TEST(Escape, JsonSeconds) {
+    using std::chrono::nanoseconds;
+    const struct {
+        nanoseconds input;
+        std::string_view expected;
+    } rows[] = {
+        {nanoseconds{0}, "0"},
+        {nanoseconds{2'000'000'000}, "2"},
+        {nanoseconds{123'000}, "0.000123"},
+        {nanoseconds{1'500'000'000}, "1.5"},
+        {nanoseconds{1}, "0.000000001"},
+        {nanoseconds{312'345'678}, "0.312345678"},
+        {nanoseconds{100'000'000}, "0.1"},
+        {nanoseconds{61'000'000'007}, "61.000000007"},
+        {nanoseconds{3'600'000'000'000}, "3600"},
+        {nanoseconds{-5}, "0"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.input.count());
+        EXPECT_EQ(format_json_seconds(row.input), row.expected);
+    }
+}
+
+}  // namespace
+}  // namespace talvo_runner::report
