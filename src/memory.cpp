@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <ranges>
 #include <set>
@@ -52,10 +53,17 @@ void randomized_spans_visit_exactly_their_physical_elements() {
         for (MemoryElement element : memory_elements_for_words(address, words)) {
             actual.insert(element);
         }
+        // Every word's element, computed directly. Neighbouring words mostly
+        // share one, and addresses ascend: each new element goes in once, at
+        // the end, which keeps building the set linear in the words.
         std::set<MemoryElement> expected;
+        std::optional<MemoryElement> previous;
         for (std::uint32_t word : std::views::iota(0u, words)) {
-            expected.insert(
-                element_at(talvo_base::checked_add(address, talvo_base::checked_mul(word, 4u))));
+            const MemoryElement element =
+                element_at(talvo_base::checked_add(address, talvo_base::checked_mul(word, 4u)));
+            if (element == previous) continue;
+            expected.insert(expected.end(), element);
+            previous = element;
         }
         TALVO_ASSERT_EQ(actual, expected);
     }
