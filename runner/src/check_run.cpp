@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <utility>
 
 #include "io.hpp"
 #include "process.hpp"
@@ -164,6 +165,18 @@ std::optional<Completion> CompletionChannel::receive_until(
 
 StartedCheck::StartedCheck(std::shared_ptr<CheckState> state, std::optional<pthread_t> thread)
     : state_(std::move(state)), thread_(thread) {}
+
+StartedCheck::StartedCheck(StartedCheck&& other) noexcept
+    : state_(std::move(other.state_)), thread_(std::exchange(other.thread_, std::nullopt)) {}
+
+StartedCheck& StartedCheck::operator=(StartedCheck&& other) noexcept {
+    if (this != &other) {
+        if (thread_) pthread_detach(*thread_);
+        state_ = std::move(other.state_);
+        thread_ = std::exchange(other.thread_, std::nullopt);
+    }
+    return *this;
+}
 
 StartedCheck::~StartedCheck() {
     // Never joined (fail-fast abandoned it): let it end with the process.

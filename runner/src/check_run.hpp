@@ -50,8 +50,11 @@ struct CheckState;
 class StartedCheck {
 public:
     StartedCheck(std::shared_ptr<CheckState> state, std::optional<pthread_t> thread);
-    StartedCheck(StartedCheck&&) noexcept = default;
-    StartedCheck& operator=(StartedCheck&&) noexcept = default;
+    // A moved-from check owns no thread: only one owner may join or detach it.
+    StartedCheck(StartedCheck&& other) noexcept;
+    StartedCheck& operator=(StartedCheck&& other) noexcept;
+    StartedCheck(const StartedCheck&) = delete;
+    StartedCheck& operator=(const StartedCheck&) = delete;
     ~StartedCheck();
 
     // Waits for the thread to end. True when it ended by a failure raised

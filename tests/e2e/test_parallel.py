@@ -50,6 +50,14 @@ class SeveralThreads(BinaryTest):
         self.assertTrue(out.endswith(b"\nfailures:\n    fixture::assert_fails\n"
                                      + summary(0, 1, filtered=219)))
 
+    def test_late_failure_is_caught_with_several_threads(self):
+        # The thread must be joined, not detached, before its late failure is read.
+        for _ in range(10):
+            result = fixture("--exact", "fixture::fails_after_success", "fixture::passes",
+                             "fixture::sleeps_150ms", "--test-threads=3")
+            self.assertEqual(result.status, 101, result)
+            self.assertIn(b"test fixture::fails_after_success ... FAILED\n", result.stdout)
+
     def test_ignored_checks_take_no_thread(self):
         result = fixture("--exact", "fixture::sleeps_61s", "fixture::passes", "--test-threads=2")
         self.assertEqual(result.status, 0, result)
