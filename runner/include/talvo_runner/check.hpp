@@ -1,11 +1,35 @@
-// Checks as the runner sees them: one static, immutable descriptor per check,
-// and the registry, an array of descriptors sorted byte-wise by name.
+// Checks as the runner sees them, and the public way to write them.
 //
-//   TALVO_CHECK_FN(adds_up) { TALVO_ASSERT_EQ(1 + 1, 2); }
-//   constexpr auto adds_up_check =
-//       talvo_runner::describe("math::adds_up", talvo_runner::adapt<adds_up>, adds_up_site);
-//   constexpr const talvo_runner::CheckDescriptor* registry[] = {&adds_up_check};
-//   int main(int argc, char** argv) { return talvo_runner::run(registry, argc, argv); }
+// A check is a function that takes no arguments and fails by raising a
+// failure (an assertion, checked arithmetic, talvo_base::fail). A marker
+// defines it and registers its descriptor, named "<module>::<function>", with
+// the span of the function name in the source:
+//
+//   TALVO_CHECK_MODULE("math");            // once per file, before its checks
+//
+//   TALVO_CHECK(adds_up) { TALVO_ASSERT_EQ(1 + 1, 2); }                // "math::adds_up"
+//   TALVO_CHECK_IGNORED(slow_sum, "takes minutes") { ... }             // --ignored runs it
+//   TALVO_CHECK_MUST_FAIL(overflows, "attempt to add") { ... }         // passes by failing
+//
+//   int main(int argc, char** argv) {
+//       return talvo_runner::run(talvo_runner::registered_checks(), argc, argv);
+//   }
+//
+// Write a marker with the function name right after its opening parenthesis:
+// the recorded span counts from where the marker starts. The markers register
+// through static objects, so put checks in the executable's own sources or an
+// object library: a static library's unreferenced objects are not linked.
+//
+// The lower-level form registers a descriptor built by hand, for a name that
+// is not "<module>::<function>" (one function under several names, a name that
+// is not an identifier):
+//
+//   TALVO_CHECK_FN(weird) {}               // defines weird() and weird_site
+//   const talvo_runner::Registration weird_check{
+//       talvo_runner::describe("math::weird \"name\"", talvo_runner::adapt<weird>, weird_site)};
+//
+// A registry can also be an explicit array of descriptors, sorted byte-wise
+// by name, handed to talvo_runner::run without registration.
 #pragma once
 
 #include <cstddef>
@@ -82,20 +106,130 @@ constexpr CheckDescriptor describe(std::string_view name, CheckFn fn, const Chec
 }
 
 // The span of a name of `length` characters that stands `offset` columns
-// after `where`.
+// after `where`, on the same line.
 constexpr CheckSite site_of_name(const std::source_location& where, std::size_t offset,
                                  std::size_t length) {
     const std::size_t column = where.column() + offset;
     return {where.file_name(), where.line(), column, where.line(), column + length};
 }
 
+// Marks a descriptor ignored, with an optional reason.
+constexpr CheckDescriptor ignored(CheckDescriptor check,
+                                  std::optional<std::string_view> reason = std::nullopt) {
+    check.ignore = true;
+    check.ignore_message = reason;
+    return check;
+}
+
+// Marks a descriptor must-fail, with an optional text its failure message must contain.
+constexpr CheckDescriptor must_fail(CheckDescriptor check,
+                                    std::optional<std::string_view> expected_text = std::nullopt) {
+    check.must_fail = expected_text ? MustFail{MustFail::Kind::YesWithText, *expected_text}
+                                    : MustFail{MustFail::Kind::Yes, {}};
+    return check;
+}
+
+// Adds a descriptor to the process's registry. The descriptor's texts must
+// outlive the run. Registering after registered_checks() was called, or a
+// name that is already registered, ends the process with status 101 there.
+void register_check(const CheckDescriptor& check);
+
+// Registers a descriptor when a static object is initialised.
+class Registration {
+public:
+    explicit Registration(const CheckDescriptor& check) { register_check(check); }
+};
+
+// The registered checks, sorted byte-wise by name, as talvo_runner::run wants
+// them. The first call fixes the registry: later calls return the same one.
+// Two checks with one name end the process with status 101, naming both.
+Registry registered_checks();
+
 // True when the registry is sorted byte-wise by name with no name twice.
 bool is_sorted_registry(Registry registry);
 
+namespace detail {
+
+// A check's full name, "<module>::<function>", built at compile time so that
+// the descriptor can point at it for the life of the process.
+template <std::size_t N>
+struct FullName {
+    char text[N] = {};
+    constexpr std::string_view view() const { return {text, N}; }
+};
+
+template <std::size_t N>
+constexpr FullName<N> join_name(std::string_view module, std::string_view function) {
+    FullName<N> name;
+    std::size_t at = 0;
+    for (char c : module) name.text[at++] = c;
+    name.text[at++] = ':';
+    name.text[at++] = ':';
+    for (char c : function) name.text[at++] = c;
+    return name;
+}
+
+inline constexpr std::size_t name_length(std::string_view module, std::string_view function) {
+    return module.size() + 2 + function.size();
+}
+
+// The markers' optional arguments.
+constexpr CheckDescriptor plain_marker(CheckDescriptor check) {
+    return check;
+}
+constexpr CheckDescriptor ignored_marker(CheckDescriptor check) {
+    return ignored(check);
+}
+constexpr CheckDescriptor ignored_marker(CheckDescriptor check, std::string_view reason) {
+    return ignored(check, reason);
+}
+constexpr CheckDescriptor must_fail_marker(CheckDescriptor check) {
+    return must_fail(check);
+}
+constexpr CheckDescriptor must_fail_marker(CheckDescriptor check, std::string_view text) {
+    return must_fail(check, text);
+}
+
+}  // namespace detail
 }  // namespace talvo_runner
 
-// Declares and begins the definition of check function `fn`, recording the
-// span of its name in `fn##_site`. Write it at the start of a line.
+// The module path that names the file's checks: "<path>::<function>".
+#define TALVO_CHECK_MODULE(path) \
+    [[maybe_unused]] static constexpr ::std::string_view talvo_check_module = path
+
+// Defines `fn` and registers it as "<module>::fn", its descriptor passed
+// through `adjust` (the marker's extra arguments follow it).
+#define TALVO_DETAIL_CHECK(marker, fn, adjust, ...)                                             \
+    void fn();                                                                                  \
+    static_assert(!talvo_check_module.empty(), "give the checks a module: TALVO_CHECK_MODULE"); \
+    static constexpr auto talvo_check_name_##fn =                                               \
+        ::talvo_runner::detail::join_name<::talvo_runner::detail::name_length(                  \
+            talvo_check_module, #fn)>(talvo_check_module, #fn);                                 \
+    [[maybe_unused]] static const ::talvo_runner::Registration talvo_check_registration_##fn{   \
+        adjust(::talvo_runner::describe(                                                        \
+            talvo_check_name_##fn.view(), ::talvo_runner::adapt<fn>,                            \
+            ::talvo_runner::site_of_name(::std::source_location::current(), sizeof(marker) - 1, \
+                                         sizeof(#fn) - 1)) __VA_OPT__(, ) __VA_ARGS__)};        \
+    void fn()
+
+// A check: a function taking no arguments, run as one test.
+#define TALVO_CHECK(name) \
+    TALVO_DETAIL_CHECK("TALVO_CHECK(", name, ::talvo_runner::detail::plain_marker)
+
+// A check skipped in normal runs: TALVO_CHECK_IGNORED(name) or
+// TALVO_CHECK_IGNORED(name, "reason").
+#define TALVO_CHECK_IGNORED(name, ...)                                                       \
+    TALVO_DETAIL_CHECK("TALVO_CHECK_IGNORED(", name, ::talvo_runner::detail::ignored_marker, \
+                       __VA_ARGS__)
+
+// A check that passes only by ending in a failure: TALVO_CHECK_MUST_FAIL(name)
+// or TALVO_CHECK_MUST_FAIL(name, "text the failure message contains").
+#define TALVO_CHECK_MUST_FAIL(name, ...)                                                         \
+    TALVO_DETAIL_CHECK("TALVO_CHECK_MUST_FAIL(", name, ::talvo_runner::detail::must_fail_marker, \
+                       __VA_ARGS__)
+
+// Lower level: declares and begins the definition of `fn`, recording the
+// span of its name in `fn##_site`, and registers nothing.
 #define TALVO_CHECK_FN(fn)                                                                  \
     void fn();                                                                              \
     constexpr ::talvo_runner::CheckSite fn##_site = ::talvo_runner::site_of_name(           \

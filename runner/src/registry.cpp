@@ -1,0 +1,70 @@
+// The process's registry of checks: descriptors collected while static
+// objects are initialised, then sorted once and fixed.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "talvo_base/output.hpp"
+#include "talvo_runner/check.hpp"
+
+namespace talvo_runner {
+namespace {
+
+constexpr int EXIT_BAD_REGISTRY = 101;
+
+struct Checks {
+    std::mutex mutex;
+    std::vector<CheckDescriptor> collected;
+    std::vector<const CheckDescriptor*> registry;
+    bool fixed = false;
+};
+
+// Never destroyed: checks may still be running while static destructors run.
+Checks& checks() {
+    static Checks* const instance = new Checks;
+    return *instance;
+}
+
+std::string where(const CheckDescriptor& check) {
+    return std::string(check.source_path) + ":" + std::to_string(check.start_line) + ":" +
+           std::to_string(check.start_col);
+}
+
+// A mistake in how the program registers its checks: nothing can be run.
+[[noreturn]] void reject(const std::string& message) {
+    (void)talvo_base::write_all(STDERR_FILENO, "error: " + message + "\n");
+    std::_Exit(EXIT_BAD_REGISTRY);
+}
+
+}  // namespace
+
+void register_check(const CheckDescriptor& check) {
+    Checks& all = checks();
+    const std::scoped_lock lock(all.mutex);
+    if (all.fixed)
+        reject("check `" + std::string(check.name) + "` (" + where(check) +
+               ") was registered after the registry was handed to the runner");
+    all.collected.push_back(check);
+}
+
+Registry registered_checks() {
+    Checks& all = checks();
+    const std::scoped_lock lock(all.mutex);
+    if (all.fixed) return all.registry;
+    // Stable, so that of two equal names the first registered is named first.
+    std::ranges::stable_sort(all.collected, {}, &CheckDescriptor::name);
+    const auto twice = std::ranges::adjacent_find(all.collected, {}, &CheckDescriptor::name);
+    if (twice != all.collected.end())
+        reject("two checks are named `" + std::string(twice->name) + "`: " + where(*twice) +
+               " and " + where(*(twice + 1)));
+    all.registry.reserve(all.collected.size());
+    for (const CheckDescriptor& check : all.collected) all.registry.push_back(&check);
+    all.fixed = true;
+    return all.registry;
+}
+
+}  // namespace talvo_runner
