@@ -80,7 +80,10 @@ TEST(Escape, Cdata) {
         {"<![CDATA[]]>", "<![CDATA[<![CDATA[]]]]><![CDATA[>]]>"},
         // Invalid UTF-8 and characters XML cannot hold become U+FFFD.
         {"bad \xff\xfe bytes\n", "<![CDATA[bad \xEF\xBF\xBD\xEF\xBF\xBD bytes]]>&#xA;<![CDATA[]]>"},
-        {"\x1b[31mred\x1b[0m\tok\r", "<![CDATA[\xEF\xBF\xBD[31mred\xEF\xBF\xBD[0m\tok\r]]>"},
+        {"\x1b[31mred\x1b[0m\tok\r",
+         "<![CDATA[\xEF\xBF\xBD[31mred\xEF\xBF\xBD[0m\tok]]>&#xD;<![CDATA[]]>"},
+        // A carriage return leaves the section, or a reader would read a line feed.
+        {"a\r\nb", "<![CDATA[a]]>&#xD;&#xA;<![CDATA[b]]>"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.input);

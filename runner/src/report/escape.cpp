@@ -129,21 +129,25 @@ std::string write_cdata(std::string_view output) {
     // two line ends gets no section; the first and the last always get one.
     // Working per line, not by removing "<![CDATA[]]>" from the joined text,
     // keeps output that itself holds "<![CDATA[" before a line end intact.
+    // A carriage return goes outside the sections as "&#xD;" too: raw, an
+    // XML reader would turn it into a line feed.
     const std::string text = replace_non_xml_characters(replace_invalid_utf8(output));
     std::string out;
     std::size_t start = 0;
+    char line_end = '\n';  // what ended the previous line
     for (bool first = true;; first = false) {
-        const std::size_t end = text.find('\n', start);
+        const std::size_t end = text.find_first_of("\r\n", start);
         const bool last = end == std::string::npos;
         const std::string_view line =
             std::string_view(text).substr(start, last ? std::string::npos : end - start);
-        if (!first) out += "&#xA;";
+        if (!first) out += line_end == '\r' ? "&#xD;" : "&#xA;";
         if (first || last || !line.empty()) {
             out += "<![CDATA[";
             out += replace_all(replace_all(line, "]]>", "]]]]><![CDATA[>"), "<?", "<]]><![CDATA[?");
             out += "]]>";
         }
         if (last) break;
+        line_end = text[end];
         start = end + 1;
     }
     return out;
