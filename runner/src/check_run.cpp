@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "bench.hpp"
 #include "io.hpp"
 #include "process.hpp"
 #include "talvo_base/failure.hpp"
@@ -48,13 +49,22 @@ void report_foreign_exception(std::string_view what) {
     talvo_base::report_failure(what, std::source_location::current());
 }
 
+// Runs a check's function, or a benchmark's under `bencher`.
+CheckResult call(const CheckDescriptor& check, Bencher& bencher) {
+    if (check.bench_fn == nullptr) return check.check_fn();
+    check.bench_fn(bencher);
+    return {};
+}
+
 // Calls the check and classifies how it ended.
-CheckOutcome invoke(const CheckDescriptor& check, const TimeOptions* time) {
+CheckOutcome invoke(const CheckDescriptor& check, const CheckRunSettings& settings) {
+    const bool measured = check.bench_fn != nullptr && settings.measure_benchmarks;
+    Bencher bencher(measured ? Bencher::Mode::Measured : Bencher::Mode::Once);
     const auto start = std::chrono::steady_clock::now();
     bool failed = false;
     std::string failure_message;
     try {
-        CheckResult result = check.check_fn();
+        CheckResult result = call(check, bencher);
         if (!result) {
             failed = true;
             failure_message = result.error();
@@ -100,6 +110,13 @@ CheckOutcome invoke(const CheckDescriptor& check, const TimeOptions* time) {
             }
             break;
     }
+    if (measured && !failed && outcome.result == ResultClass::Ok) {
+        // Timed for about a second on purpose: no time limit or elapsed time.
+        outcome.result = ResultClass::Measured;
+        outcome.measurement = summarize(bencher.samples());
+        return outcome;
+    }
+    const TimeOptions* time = settings.time;
     if (time != nullptr) {
         outcome.elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed);
         if (time->enforce && outcome.result == ResultClass::Ok &&
@@ -114,7 +131,7 @@ void run_check(CheckState& state) {
     if (state.settings.capture)
         talvo_base::set_thread_capture(std::make_shared<talvo_base::CaptureBuffer>());
     hooks::set_in_check(true);
-    Completion completion{state.position, invoke(state.check, state.settings.time)};
+    Completion completion{state.position, invoke(state.check, state.settings)};
     if (const auto& capture = talvo_base::thread_capture()) {
         completion.outcome.output = capture->take();
         talvo_base::set_thread_capture(nullptr);

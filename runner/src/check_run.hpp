@@ -41,6 +41,7 @@ private:
 struct CheckRunSettings {
     bool capture = true;
     const TimeOptions* time = nullptr;  // null: time reporting off
+    bool measure_benchmarks = false;    // false: a benchmark runs once, as a check
 };
 
 struct CheckState;

@@ -113,12 +113,14 @@ int list_checks(Registry registry, const RunOptions& options) {
     writer->listing_start();
     if (!out.flush()) exit_with_io_error(out.error());
     for (const CheckDescriptor& check : list) {
-        ++counts.tests;
+        const bool benchmark = check.bench_fn != nullptr;
+        const std::string_view kind = benchmark ? "benchmark" : "test";
+        ++(benchmark ? counts.benchmarks : counts.tests);
         if (check.ignore) ++counts.ignored;
-        writer->listed_check(check, "test");
+        writer->listed_check(check, kind);
         if (!out.flush()) exit_with_io_error(out.error());
         if (log.is_open()) {
-            if (int error = log.append("test " + std::string(check.name) + "\n"))
+            if (int error = log.append(std::string(kind) + " " + std::string(check.name) + "\n"))
                 exit_with_io_error(error);
         }
     }

@@ -45,6 +45,9 @@ std::string log_line(const CheckDescriptor& check, const CheckOutcome& outcome) 
         case ResultClass::TimedOut:
             line = "failed (time limit exceeded)";
             break;
+        case ResultClass::Measured:
+            return "bench " + std::string(check.name) + ": " +
+                   report::format_measurement(outcome.measurement) + "\n";
     }
     line += ' ';
     line += check.name;
@@ -65,13 +68,20 @@ public:
         : setup_(setup), list_(list), totals_(totals) {
         settings_.capture = !setup.options.capture_off;
         settings_.time = setup.options.time ? &*setup.options.time : nullptr;
+        settings_.measure_benchmarks = setup.options.run_benchmarks;
     }
 
     int execute() { return setup_.threads <= 1 ? one_thread() : several_threads(); }
 
 private:
+    // A benchmark runs in every run: measured with --bench, else once as a check.
     bool skips_running(const CheckDescriptor& check) const {
-        return !setup_.options.run_checks || check.ignore;
+        return check.ignore || (check.bench_fn == nullptr && !setup_.options.run_checks);
+    }
+
+    // A measured benchmark runs alone, so that other checks do not skew its timing.
+    bool runs_alone(const CheckDescriptor& check) const {
+        return check.bench_fn != nullptr && setup_.options.run_benchmarks && !skips_running(check);
     }
 
     // Writes the check start; false when the write failed.
@@ -109,6 +119,11 @@ private:
             case ResultClass::TimedOut:
                 ++totals_.failed;
                 totals_.time_failures.push_back({&check, std::move(outcome.output)});
+                break;
+            case ResultClass::Measured:
+                // Not a failure; --show-output shows its output with the successes.
+                ++totals_.measured;
+                totals_.successes.push_back({&check, std::move(outcome.output)});
                 break;
         }
         return 0;
@@ -157,11 +172,16 @@ private:
         std::vector<std::optional<StartedCheck>> running(list_.size());
         std::size_t running_count = 0;
         std::size_t next = 0;
+        bool alone = false;  // a benchmark that runs alone is running
 
         while (next < list_.size() || running_count > 0) {
-            while (running_count < setup_.threads && next < list_.size()) {
+            while (running_count < setup_.threads && next < list_.size() && !alone) {
+                const CheckDescriptor& check = list_[next];
+                if (runs_alone(check)) {
+                    if (running_count > 0) break;
+                    alone = true;
+                }
                 const std::size_t position = next++;
-                const CheckDescriptor& check = list_[position];
                 if (!announce(check)) return setup_.out.error();
                 if (skips_running(check)) {
                     if (int error = record(position, ignored_outcome())) return error;
@@ -192,6 +212,7 @@ private:
             }
 
             const std::size_t position = completion->position;
+            if (runs_alone(list_[position])) alone = false;
             last_failed_ = is_failure(completion->outcome.result);
             int error = finish(*running[position], std::move(*completion));
             running[position].reset();

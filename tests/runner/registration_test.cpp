@@ -30,6 +30,12 @@ TALVO_CHECK_MUST_FAIL(must_fail_bare) {
     talvo_base::fail("boom");
 }
 
+int bench_calls = 0;
+
+TALVO_BENCH(bench_counts) {
+    bencher.iter([] { ++bench_calls; });
+}
+
 }  // namespace sample
 
 namespace talvo_runner {
@@ -49,8 +55,10 @@ TEST(Markers, RegisterSortedDescriptorsWithTheirOptions) {
         std::optional<std::string_view> ignore_message;
         MustFail::Kind must_fail;
         std::string_view expected_text;
+        bool benchmark = false;
     };
     const Expected expected[] = {
+        {"sample::nested::bench_counts", false, std::nullopt, MustFail::Kind::No, "", true},
         {"sample::nested::ignored_bare", true, std::nullopt, MustFail::Kind::No, ""},
         {"sample::nested::ignored_with_reason", true, "too slow", MustFail::Kind::No, ""},
         {"sample::nested::must_fail_bare", false, std::nullopt, MustFail::Kind::Yes, ""},
@@ -70,7 +78,9 @@ TEST(Markers, RegisterSortedDescriptorsWithTheirOptions) {
         EXPECT_EQ(check.must_fail.kind, expected[i].must_fail);
         EXPECT_EQ(check.must_fail.expected_text, expected[i].expected_text);
         EXPECT_EQ(check.check_kind, CheckKind::Unit);
-        EXPECT_NE(check.check_fn, nullptr);
+        // A benchmark has only its driver-taking function; a check only its own.
+        EXPECT_EQ(check.check_fn == nullptr, expected[i].benchmark);
+        EXPECT_EQ(check.bench_fn != nullptr, expected[i].benchmark);
     }
 }
 
@@ -99,6 +109,23 @@ TEST(Markers, AdaptersRunTheFunctions) {
     testing::internal::CaptureStderr();  // the failure report
     EXPECT_THROW((void)find("sample::nested::must_fail_bare")->check_fn(), talvo_base::Failure);
     (void)testing::internal::GetCapturedStderr();
+    Bencher once(Bencher::Mode::Once);
+    find("sample::nested::bench_counts")->bench_fn(once);
+    EXPECT_EQ(sample::bench_calls, 1);
+}
+
+void by_hand(Bencher& bencher) {
+    bencher.iter([] {});
+}
+
+TEST(Markers, DescribeBenchMakesABenchmarkDescriptor) {
+    constexpr CheckSite site{"x.cpp", 3, 6, 3, 13};
+    constexpr CheckDescriptor bench = describe_bench("x::by hand", by_hand, site);
+    static_assert(bench.bench_fn == by_hand && bench.check_fn == nullptr);
+    static_assert(bench.name == "x::by hand" && bench.source_path == "x.cpp");
+    static_assert(bench.start_line == 3 && bench.start_col == 6 && bench.end_col == 13);
+    static_assert(!bench.ignore && bench.must_fail.kind == MustFail::Kind::No);
+    static_assert(ignored(bench, "slow").bench_fn == by_hand);
 }
 
 TEST(Registry, IsFixedByTheFirstHandOver) {

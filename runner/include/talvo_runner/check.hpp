@@ -10,6 +10,7 @@
 //   TALVO_CHECK(adds_up) { TALVO_ASSERT_EQ(1 + 1, 2); }                // "math::adds_up"
 //   TALVO_CHECK_IGNORED(slow_sum, "takes minutes") { ... }             // --ignored runs it
 //   TALVO_CHECK_MUST_FAIL(overflows, "attempt to add") { ... }         // passes by failing
+//   TALVO_BENCH(sums) { bencher.iter([] { return sum(1000); }); }     // --bench measures it
 //
 //   int main(int argc, char** argv) {
 //       return talvo_runner::run(talvo_runner::registered_checks(), argc, argv);
@@ -28,17 +29,28 @@
 //   const talvo_runner::Registration weird_check{
 //       talvo_runner::describe("math::weird \"name\"", talvo_runner::adapt<weird>, weird_site)};
 //
+// A benchmark's body receives its driver as `bencher` and calls
+// bencher.iter(body) once, with what is to be timed. A normal run calls the
+// body once, as a check; --bench repeats it in timed batches and reports the
+// median time per iteration. talvo_runner::describe_bench builds a
+// benchmark's descriptor by hand.
+//
 // A registry can also be an explicit array of descriptors, sorted byte-wise
 // by name, handed to talvo_runner::run without registration.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <source_location>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace talvo_runner {
 
@@ -46,6 +58,65 @@ namespace talvo_runner {
 // failure (talvo_base::fail, an assertion, checked arithmetic).
 using CheckResult = std::expected<void, std::string>;
 using CheckFn = CheckResult (*)();
+
+namespace detail {
+
+// Calls `body` so that the compiler cannot drop the call or its result.
+template <class F>
+inline void call_kept(F& body) {
+    if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+        body();
+    } else {
+        auto&& result = body();
+        asm volatile("" : : "g"(&result) : "memory");
+    }
+}
+
+}  // namespace detail
+
+// A benchmark's driver. Once: iter() calls the body once. Measured: iter()
+// warms the body up, then times batches of calls with a steady clock for
+// about a second, keeping the nanoseconds per iteration of each batch.
+class Bencher {
+public:
+    enum class Mode { Once, Measured };
+
+    explicit Bencher(Mode mode) : mode_(mode) {}
+
+    // Runs `body`; call it once per benchmark. A failure raised by the body
+    // ends the benchmark as failed.
+    template <class F>
+    void iter(F&& body) {
+        if (mode_ == Mode::Once) {
+            detail::call_kept(body);
+            return;
+        }
+        start_measuring();
+        while (const std::optional<std::uint64_t> batch = next_batch()) {
+            const auto start = std::chrono::steady_clock::now();
+            for (std::uint64_t i = 0; i < *batch; ++i) detail::call_kept(body);
+            record_batch(std::chrono::steady_clock::now() - start);
+        }
+    }
+
+    // Nanoseconds per iteration of each timed batch, warm-up left out.
+    const std::vector<double>& samples() const { return samples_; }
+
+private:
+    void start_measuring();
+    // The size of the next batch; nothing once measuring is over.
+    std::optional<std::uint64_t> next_batch();
+    void record_batch(std::chrono::steady_clock::duration elapsed);
+
+    Mode mode_;
+    bool warming_up_ = true;
+    std::uint64_t batch_ = 1;
+    std::chrono::steady_clock::duration spent_{};  // in the current phase
+    std::uint64_t warm_up_iterations_ = 0;
+    std::vector<double> samples_;
+};
+
+using BenchFn = void (*)(Bencher&);
 
 enum class CheckKind { Unit, Integration, DocExample, Unknown };
 
@@ -80,6 +151,7 @@ struct CheckDescriptor {
     bool build_only = false;
     CheckKind check_kind = CheckKind::Unit;
     CheckFn check_fn = nullptr;
+    BenchFn bench_fn = nullptr;  // set for a benchmark, whose check_fn may be null
 };
 
 // Sorted byte-wise by name; the runner relies on that for exact-name lookups.
@@ -102,6 +174,13 @@ constexpr CheckDescriptor describe(std::string_view name, CheckFn fn, const Chec
     d.end_line = site.end_line;
     d.end_col = site.end_col;
     d.check_fn = fn;
+    return d;
+}
+
+// A benchmark's descriptor, with its name's source span.
+constexpr CheckDescriptor describe_bench(std::string_view name, BenchFn fn, const CheckSite& site) {
+    CheckDescriptor d = describe(name, nullptr, site);
+    d.bench_fn = fn;
     return d;
 }
 
@@ -227,6 +306,20 @@ constexpr CheckDescriptor must_fail_marker(CheckDescriptor check, std::string_vi
 #define TALVO_CHECK_MUST_FAIL(name, ...)                                                         \
     TALVO_DETAIL_CHECK("TALVO_CHECK_MUST_FAIL(", name, ::talvo_runner::detail::must_fail_marker, \
                        __VA_ARGS__)
+
+// A benchmark: a function whose body gets the driver as `bencher`.
+#define TALVO_BENCH(fn)                                                                         \
+    void fn(::talvo_runner::Bencher&);                                                          \
+    static_assert(!talvo_check_module.empty(), "give the checks a module: TALVO_CHECK_MODULE"); \
+    static constexpr auto talvo_check_name_##fn =                                               \
+        ::talvo_runner::detail::join_name<::talvo_runner::detail::name_length(                  \
+            talvo_check_module, #fn)>(talvo_check_module, #fn);                                 \
+    [[maybe_unused]] static const ::talvo_runner::Registration talvo_check_registration_##fn{   \
+        ::talvo_runner::describe_bench(                                                         \
+            talvo_check_name_##fn.view(), fn,                                                   \
+            ::talvo_runner::site_of_name(::std::source_location::current(),                     \
+                                         sizeof("TALVO_BENCH(") - 1, sizeof(#fn) - 1))};        \
+    void fn([[maybe_unused]] ::talvo_runner::Bencher& bencher)
 
 // Lower level: declares and begins the definition of `fn`, recording the
 // span of its name in `fn##_site`, and registers nothing.

@@ -69,6 +69,29 @@ void write_listing_counts(OutputStream& out, const ListingCounts& counts) {
     out << '\n';
 }
 
+std::string group_thousands(std::uint64_t value) {
+    const std::string digits = std::to_string(value);
+    std::string text;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i != 0 && (digits.size() - i) % 3 == 0) text += ',';
+        text += digits[i];
+    }
+    return text;
+}
+
+std::string format_measurement(const Measurement& measurement) {
+    return group_thousands(measurement.median) + " ns/iter (+/- " +
+           group_thousands(measurement.deviation) + ")";
+}
+
+void write_bench_result(OutputStream& out, const Measurement& measurement) {
+    // The median right-aligned in 11 columns, so that the lines of a run line up.
+    constexpr std::size_t MEDIAN_WIDTH = 11;
+    const std::string median = group_thousands(measurement.median);
+    out << "bench: " << std::string(MEDIAN_WIDTH - std::min(median.size(), MEDIAN_WIDTH), ' ')
+        << median << " ns/iter (+/- " << group_thousands(measurement.deviation) << ')';
+}
+
 std::string format_seconds(std::chrono::nanoseconds elapsed, int decimals) {
     // Exact integer rounding, half to even, of nanoseconds to 10^-decimals s.
     unsigned long long unit = 1'000'000'000ULL;

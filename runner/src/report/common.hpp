@@ -30,6 +30,15 @@ void write_long_running(OutputStream& out, const CheckDescriptor& check);
 void write_listed_check(OutputStream& out, const CheckDescriptor& check, std::string_view kind);
 void write_listing_counts(OutputStream& out, const ListingCounts& counts);
 
+// A benchmark's figures: "1,234 ns/iter (+/- 56)".
+std::string format_measurement(const Measurement& measurement);
+// A measured benchmark's result after "test NAME ... ", without a line end:
+// "bench:       1,234 ns/iter (+/- 56)".
+void write_bench_result(OutputStream& out, const Measurement& measurement);
+
+// Decimal with a comma between groups of three digits: "1,234,567".
+std::string group_thousands(std::uint64_t value);
+
 // Seconds with `decimals` decimals, rounded half to even: "0.062".
 std::string format_seconds(std::chrono::nanoseconds elapsed, int decimals);
 

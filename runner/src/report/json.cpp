@@ -67,6 +67,15 @@ public:
 
     void result(const CheckDescriptor& check, const CheckOutcome& outcome,
                 const RunTotals&) override {
+        if (outcome.result == ResultClass::Measured) {
+            JsonLine()
+                .text("type", "bench")
+                .text("name", check.name)
+                .number("median", outcome.measurement.median)
+                .number("deviation", outcome.measurement.deviation)
+                .write_to(out_);
+            return;
+        }
         JsonLine line;
         line.text("type", "test").text("name", check.name).text("event", event_word(outcome));
         if (outcome.elapsed) line.seconds("exec_time", *outcome.elapsed);
@@ -132,6 +141,7 @@ private:
             case ResultClass::Failed:
             case ResultClass::FailedWithNote:
             case ResultClass::TimedOut:
+            case ResultClass::Measured:  // written as a bench event instead
                 break;
         }
         return "failed";

@@ -69,8 +69,13 @@ public:
 
     void result(const CheckDescriptor& check, const CheckOutcome& outcome,
                 const RunTotals&) override {
-        results_.push_back({check, outcome.result, outcome.note,
-                            outcome.elapsed.value_or(std::chrono::nanoseconds{0}), outcome.output});
+        // A measured benchmark's time is its median iteration.
+        const std::chrono::nanoseconds elapsed =
+            outcome.result == ResultClass::Measured
+                ? std::chrono::nanoseconds(
+                      static_cast<std::chrono::nanoseconds::rep>(outcome.measurement.median))
+                : outcome.elapsed.value_or(std::chrono::nanoseconds{0});
+        results_.push_back({check, outcome.result, outcome.note, elapsed, outcome.output});
     }
 
     bool run_end(const RunTotals& totals) override {
@@ -100,6 +105,7 @@ private:
              << format_json_seconds(entry.elapsed) << '"';
         switch (entry.result) {
             case ResultClass::Ok:
+            case ResultClass::Measured:
                 if (entry.output.empty() || !settings_.show_output) {
                     out_ << "/>";
                     return;

@@ -40,6 +40,9 @@ public:
             case ResultClass::TimedOut:
                 write_coloured(out_, palette, Colour::Red, "FAILED (time limit exceeded)");
                 break;
+            case ResultClass::Measured:
+                write_bench_result(out_, outcome.measurement);
+                break;
         }
         if (outcome.elapsed) write_time_suffix(check, *outcome.elapsed);
         out_ << '\n';

@@ -1,5 +1,5 @@
 // The terse report: one character per passing or ignored check, a line per
-// failure, a progress counter every 87 characters, then the pretty sections
+// failure or measured benchmark, a progress counter every 87 characters, then the pretty sections
 // and summary.
 #include "terse.hpp"
 
@@ -42,6 +42,14 @@ public:
                 ++written_;
                 out_ << check.name << " --- ";
                 write_coloured(out_, settings_.palette, Colour::Red, "FAILED");
+                out_ << '\n';
+                break;
+            case ResultClass::Measured:
+                // Figures need a line of their own, as a failure does.
+                if (column_ != 0) write_progress();
+                ++written_;
+                out_ << "test " << check.name << " ... ";
+                write_bench_result(out_, outcome.measurement);
                 out_ << '\n';
                 break;
         }

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../bench.hpp"
 #include "../io.hpp"
 #include "../options.hpp"
 #include "../terminal.hpp"
@@ -20,7 +21,8 @@
 
 namespace talvo_runner {
 
-enum class ResultClass { Ok, Failed, FailedWithNote, Ignored, TimedOut };
+// Measured: a benchmark timed under --bench; it counts as neither passed nor failed.
+enum class ResultClass { Ok, Failed, FailedWithNote, Ignored, TimedOut, Measured };
 
 // What became of one check.
 struct CheckOutcome {
@@ -28,6 +30,7 @@ struct CheckOutcome {
     std::string note;                                 // FailedWithNote only
     std::optional<std::chrono::nanoseconds> elapsed;  // with time reporting, for a check that ran
     std::string output;                               // captured bytes
+    Measurement measurement;                          // Measured only
 };
 
 // A check in one of the run's result lists, with its captured output.
