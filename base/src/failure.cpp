@@ -1,19 +1,39 @@
 #include "talvo_base/failure.hpp"
 
 #include <cxxabi.h>
-#include <execinfo.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "talvo_base/output.hpp"
+
+// GCC's libbacktrace (libbacktrace.a beside libgcc). Its header lives in
+// GCC's private include directory, which other compilers do not search, so
+// the few functions used are declared here, as that header declares them.
+extern "C" {
+struct backtrace_state;
+using backtrace_error_callback = void (*)(void* data, const char* message, int error);
+using backtrace_full_callback = int (*)(void* data, std::uintptr_t pc, const char* file, int line,
+                                        const char* function);
+using backtrace_syminfo_callback = void (*)(void* data, std::uintptr_t pc, const char* symbol,
+                                            std::uintptr_t value, std::uintptr_t size);
+backtrace_state* backtrace_create_state(const char* file, int threaded,
+                                        backtrace_error_callback on_error, void* data);
+int backtrace_full(backtrace_state* state, int skip, backtrace_full_callback callback,
+                   backtrace_error_callback on_error, void* data);
+int backtrace_syminfo(backtrace_state* state, std::uintptr_t pc,
+                      backtrace_syminfo_callback callback, backtrace_error_callback on_error,
+                      void* data);
+}
 
 namespace talvo_base {
 namespace {
@@ -45,33 +65,87 @@ void append_number(std::string& out, unsigned long long value) {
     out.append(digits, result.ptr);
 }
 
-// "   3: symbol", demangled where possible. The short form leaves out the
-// frames of the reporter itself.
+// The program's own symbols and debug information, read once, for all threads.
+backtrace_state* symbol_state() {
+    static backtrace_state* const state = backtrace_create_state(
+        nullptr, /*threaded=*/1, [](void*, const char*, int) {}, nullptr);
+    return state;
+}
+
+struct Frame {
+    std::string function;  // demangled; empty when unknown
+    std::string location;  // "file:line"; empty without debug information
+};
+
+std::string demangle(const char* name) {
+    if (name == nullptr) return {};
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> demangled(
+        abi::__cxa_demangle(name, nullptr, nullptr, &status), &std::free);
+    return status == 0 ? std::string(demangled.get()) : std::string(name);
+}
+
+std::vector<Frame> capture_frames() {
+    std::vector<Frame> frames;
+    backtrace_full(
+        symbol_state(), /*skip=*/0,
+        [](void* data, std::uintptr_t pc, const char* file, int line, const char* function) {
+            auto& list = *static_cast<std::vector<Frame>*>(data);
+            Frame frame;
+            if (function != nullptr) {
+                frame.function = demangle(function);
+            } else {
+                // No debug information: the symbol table may still name it.
+                backtrace_syminfo(
+                    symbol_state(), pc,
+                    [](void* out, std::uintptr_t, const char* symbol, std::uintptr_t,
+                       std::uintptr_t) { *static_cast<std::string*>(out) = demangle(symbol); },
+                    [](void*, const char*, int) {}, &frame.function);
+            }
+            if (file != nullptr) frame.location = std::string(file) + ":" + std::to_string(line);
+            list.push_back(std::move(frame));
+            return 0;
+        },
+        [](void*, const char*, int) {}, &frames);
+    return frames;
+}
+
+// Frames of the failure machinery itself: ours, or helpers without a
+// qualified name (this file's own).
+bool is_reporter_frame(const Frame& frame) {
+    return frame.function.starts_with("talvo_base::") ||
+           frame.function.find("::") == std::string::npos;
+}
+
+// "  3: function" and "             at file:line". The short form leaves out
+// the frames of the failure machinery and ends at the thread's entry.
 void append_backtrace(std::string& out, BacktraceStyle style) {
-    void* frames[128];
-    int count = ::backtrace(frames, 128);
-    const int skip = style == BacktraceStyle::Full ? 0 : 3;
-    std::unique_ptr<char*, decltype(&std::free)> symbols(::backtrace_symbols(frames, count),
-                                                         &std::free);
-    out += "stack backtrace:\n";
-    for (int i = skip; i < count; ++i) {
-        out += "  ";
-        append_number(out, static_cast<unsigned long long>(i - skip));
-        out += ": ";
-        std::string_view symbol = symbols ? symbols.get()[i] : "<unknown>";
-        // glibc writes "path(mangled+0x1f) [0xaddr]".
-        auto open = symbol.find('(');
-        auto plus = symbol.find('+', open == std::string_view::npos ? 0 : open);
-        if (open != std::string_view::npos && plus != std::string_view::npos && plus > open + 1) {
-            std::string mangled(symbol.substr(open + 1, plus - open - 1));
-            int status = 0;
-            std::unique_ptr<char, decltype(&std::free)> demangled(
-                abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status), &std::free);
-            out += status == 0 ? std::string_view(demangled.get()) : std::string_view(mangled);
-        } else {
-            out += symbol;
+    std::vector<Frame> frames = capture_frames();
+    std::size_t first = 0;
+    std::size_t last = frames.size();
+    if (style == BacktraceStyle::Short) {
+        for (std::size_t i = 0; i < last && is_reporter_frame(frames[i]); ++i) {
+            if (frames[i].function.starts_with("talvo_base::")) first = i + 1;
         }
+        for (std::size_t i = first; i < last; ++i) {
+            if (frames[i].function == "main" || frames[i].function == "start_thread") {
+                last = i + 1;
+                break;
+            }
+        }
+    }
+    out += "stack backtrace:\n";
+    for (std::size_t i = first; i < last; ++i) {
+        out += "  ";
+        append_number(out, i - first);
+        out += ": ";
+        out += frames[i].function.empty() ? "<unknown>" : frames[i].function;
         out += '\n';
+        if (!frames[i].location.empty()) {
+            out += "             at ";
+            out += frames[i].location;
+            out += '\n';
+        }
     }
 }
 

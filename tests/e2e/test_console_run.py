@@ -97,6 +97,17 @@ class FailureReports(BinaryTest):
             b"\nfailures:\n    fixture::assert_fails\n    fixture::assert_ne_fails\n"
             + summary(0, 2, filtered=_filtered(out))))
 
+    def test_backtrace_setting(self):
+        name = "fixture::assert_fails"
+        for value, note, trace in (("0", True, False), ("1", False, True),
+                                   ("full", False, True), (None, True, False)):
+            with self.subTest(value=value):
+                settings = {} if value is None else {"TALVO_BACKTRACE": value}
+                result = fixture("--exact", name, "--test-threads=1", env=base_env(**settings))
+                self.assertEqual(result.status, 101, result)
+                self.assertEqual(NOTE in result.stdout, note)
+                self.assertEqual(b"\nstack backtrace:\n" in result.stdout, trace)
+
     def test_failed_with_note(self):
         name = b"fixture::fails_after_success"
         result = fixture("--exact", name.decode(), "--test-threads=1")
