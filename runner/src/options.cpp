@@ -186,16 +186,16 @@ constexpr std::string_view GATE_TAIL =
     "is only accepted on the experimental channel; add -Z unstable-options";
 
 const OptionSpec* find_by_name(std::string_view name) {
-    for (const OptionSpec& spec : OPTIONS) {
-        if (!spec.name.empty() && spec.name == name) return &spec;
+    for (const OptionSpec& entry : OPTIONS) {
+        if (!entry.name.empty() && entry.name == name) return &entry;
     }
     return nullptr;
 }
 
 const OptionSpec* find_by_letter(std::string_view letter) {
     if (letter.size() != 1) return nullptr;
-    for (const OptionSpec& spec : OPTIONS) {
-        if (spec.letter != '\0' && spec.letter == letter[0]) return &spec;
+    for (const OptionSpec& entry : OPTIONS) {
+        if (entry.letter != '\0' && entry.letter == letter[0]) return &entry;
     }
     return nullptr;
 }
@@ -242,8 +242,8 @@ std::expected<Scan, std::string> scan_arguments(std::span<const std::string> arg
     bool options_ended = false;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        auto record = [&](const OptionSpec& spec, std::string value) {
-            scan.uses[index_of(spec.id)].push_back(std::move(value));
+        auto record = [&](const OptionSpec& entry, std::string value) {
+            scan.uses[index_of(entry.id)].push_back(std::move(value));
         };
         if (options_ended) {
             scan.filters.push_back(arg);
@@ -253,19 +253,19 @@ std::expected<Scan, std::string> scan_arguments(std::span<const std::string> arg
             std::string_view body = std::string_view(arg).substr(2);
             const std::size_t equals = body.find('=');
             const std::string_view name = body.substr(0, equals);
-            const OptionSpec* spec =
+            const OptionSpec* entry =
                 character_count(name) == 1 ? find_by_letter(name) : find_by_name(name);
-            if (spec == nullptr) return std::unexpected(unrecognized(name));
-            if (!spec->takes_value) {
+            if (entry == nullptr) return std::unexpected(unrecognized(name));
+            if (!entry->takes_value) {
                 if (equals != std::string_view::npos) {
                     return std::unexpected("Option '" + std::string(name) +
                                            "' does not take an argument");
                 }
-                record(*spec, {});
+                record(*entry, {});
             } else if (equals != std::string_view::npos) {
-                record(*spec, std::string(body.substr(equals + 1)));
+                record(*entry, std::string(body.substr(equals + 1)));
             } else if (i + 1 < args.size()) {
-                record(*spec, args[++i]);
+                record(*entry, args[++i]);
             } else {
                 return std::unexpected(missing_value(name));
             }
@@ -275,15 +275,15 @@ std::expected<Scan, std::string> scan_arguments(std::span<const std::string> arg
                 const std::size_t length = character_length(arg, at);
                 const std::string_view letter = std::string_view(arg).substr(at, length);
                 at += length;
-                const OptionSpec* spec = find_by_letter(letter);
-                if (spec == nullptr) return std::unexpected(unrecognized(letter));
-                if (!spec->takes_value) {
-                    record(*spec, {});
+                const OptionSpec* entry = find_by_letter(letter);
+                if (entry == nullptr) return std::unexpected(unrecognized(letter));
+                if (!entry->takes_value) {
+                    record(*entry, {});
                 } else if (at < arg.size()) {
-                    record(*spec, arg.substr(at));
+                    record(*entry, arg.substr(at));
                     at = arg.size();
                 } else if (i + 1 < args.size()) {
-                    record(*spec, args[++i]);
+                    record(*entry, args[++i]);
                 } else {
                     return std::unexpected(missing_value(letter));
                 }
@@ -432,21 +432,21 @@ std::vector<std::string> wrap_help(std::string_view help) {
     return rows;
 }
 
-std::string option_row(const OptionSpec& spec) {
+std::string option_row(const OptionSpec& entry) {
     std::string row = "    ";
-    if (spec.letter != '\0') {
+    if (entry.letter != '\0') {
         row += '-';
-        row += spec.letter;
-        row += spec.name.empty() ? " " : ", ";
+        row += entry.letter;
+        row += entry.name.empty() ? " " : ", ";
     } else {
         row += "    ";
     }
-    if (!spec.name.empty()) {
+    if (!entry.name.empty()) {
         row += "--";
-        row += spec.name;
+        row += entry.name;
         row += ' ';
     }
-    if (spec.takes_value) row += spec.hint;
+    if (entry.takes_value) row += entry.hint;
     const std::string indent(HELP_COLUMN, ' ');
     if (row.size() < HELP_COLUMN) {
         row.resize(HELP_COLUMN, ' ');
@@ -454,7 +454,7 @@ std::string option_row(const OptionSpec& spec) {
         row += '\n';
         row += indent;
     }
-    const std::vector<std::string> lines = wrap_help(spec.help);
+    const std::vector<std::string> lines = wrap_help(entry.help);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (i > 0) {
             row += '\n';
@@ -485,11 +485,11 @@ std::string help_text(std::string_view program) {
     text += program;
     text += " [OPTIONS] [FILTERS...]\n\nOptions:\n";
     bool first = true;
-    for (const OptionSpec& spec : OPTIONS) {
-        if (spec.hidden) continue;
+    for (const OptionSpec& entry : OPTIONS) {
+        if (entry.hidden) continue;
         if (!first) text += '\n';
         first = false;
-        text += option_row(spec);
+        text += option_row(entry);
     }
     text += "\n\n\n";
     text += EXPLANATION;
@@ -502,12 +502,12 @@ std::expected<std::variant<RunOptions, HelpRequest>, std::string> parse_options(
     if (!scanned) return std::unexpected(std::move(scanned.error()));
     const Scan& scan = *scanned;
 
-    for (const OptionSpec& spec : OPTIONS) {
-        if (spec.id == Opt::Skip || scan.uses[index_of(spec.id)].size() < 2) {
+    for (const OptionSpec& entry : OPTIONS) {
+        if (entry.id == Opt::Skip || scan.uses[index_of(entry.id)].size() < 2) {
             continue;
         }
         const std::string name =
-            spec.name.empty() ? std::string(1, spec.letter) : std::string(spec.name);
+            entry.name.empty() ? std::string(1, entry.letter) : std::string(entry.name);
         return std::unexpected("Option '" + name + "' given more than once");
     }
 
@@ -530,10 +530,10 @@ std::expected<std::variant<RunOptions, HelpRequest>, std::string> parse_options(
 
     // The gated options come in the table in the order they are checked.
     if (!unstable) {
-        for (const OptionSpec& spec : OPTIONS) {
-            if (spec.gated && scan.given(spec.id)) {
+        for (const OptionSpec& entry : OPTIONS) {
+            if (entry.gated && scan.given(entry.id)) {
                 return std::unexpected(
-                    gate_message(spec.name, spec.takes_value ? "option" : "flag"));
+                    gate_message(entry.name, entry.takes_value ? "option" : "flag"));
             }
         }
     }
