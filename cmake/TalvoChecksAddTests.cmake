@@ -2,14 +2,8 @@
 # lists the checks of _talvo_EXECUTABLE and writes one add_test per check to
 # _talvo_TESTS_FILE.
 
-# `out` = `text` as a bracket argument, which keeps every character as it is.
-function(_talvo_quote out text)
-  set(equals "=")
-  while(text MATCHES "\\]${equals}\\]" OR text MATCHES "\\]${equals}$")
-    string(APPEND equals "=")
-  endwhile()
-  set(${out} "[${equals}[${text}]${equals}]" PARENT_SCOPE)
-endfunction()
+# _talvo_bracket: `text` as a bracket argument, which keeps every character.
+include("${CMAKE_CURRENT_LIST_DIR}/TalvoChecks.cmake")
 
 # `out` = the names of the checks that `<exe> -q --list <args>` lists, one per
 # line ("NAME: test"), joined by line ends; names stay byte for byte.
@@ -58,15 +52,15 @@ macro(_talvo_mark_ignored)
 endmacro()
 
 macro(_talvo_add_test)
-  _talvo_quote(_talvo_test "${_talvo_TEST_PREFIX}${_talvo_name}")
-  _talvo_quote(_talvo_exe "${_talvo_EXECUTABLE}")
-  _talvo_quote(_talvo_check "${_talvo_name}")
+  _talvo_bracket(_talvo_test "${_talvo_TEST_PREFIX}${_talvo_name}")
+  _talvo_bracket(_talvo_exe "${_talvo_EXECUTABLE}")
+  _talvo_bracket(_talvo_check "${_talvo_name}")
   set(_talvo_args "")
   foreach(_talvo_arg IN LISTS _talvo_EXTRA_ARGS)
-    _talvo_quote(_talvo_quoted "${_talvo_arg}")
+    _talvo_bracket(_talvo_quoted "${_talvo_arg}")
     string(APPEND _talvo_args " ${_talvo_quoted}")
   endforeach()
-  _talvo_quote(_talvo_dir "${_talvo_WORKING_DIRECTORY}")
+  _talvo_bracket(_talvo_dir "${_talvo_WORKING_DIRECTORY}")
   string(APPEND _talvo_script
          "add_test(${_talvo_test} ${_talvo_exe}${_talvo_args} --exact ${_talvo_check})\n"
          "set_tests_properties(${_talvo_test} PROPERTIES WORKING_DIRECTORY ${_talvo_dir}\n"
@@ -78,7 +72,7 @@ macro(_talvo_add_test)
   if(_talvo_PROPERTIES)
     set(_talvo_properties "")
     foreach(_talvo_property IN LISTS _talvo_PROPERTIES)
-      _talvo_quote(_talvo_quoted "${_talvo_property}")
+      _talvo_bracket(_talvo_quoted "${_talvo_property}")
       string(APPEND _talvo_properties " ${_talvo_quoted}")
     endforeach()
     string(APPEND _talvo_script
@@ -88,7 +82,7 @@ endmacro()
 
 # A check that is gone by the time its test runs selects nothing, which the
 # runner counts as success: in any report format, that fails the test.
-_talvo_quote(_talvo_nothing_ran [[running 0 tests|"test_count": 0|tests="0"]])
+_talvo_bracket(_talvo_nothing_ran [[running 0 tests|"test_count": 0|tests="0"]])
 
 _talvo_list(_talvo_all)
 _talvo_list(_talvo_ignored_listing --ignored)

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/source_lines.hpp"
+
 #include "talvo_base/failure.hpp"
 #include "talvo_runner/check.hpp"
 
@@ -40,13 +42,6 @@ TALVO_BENCH(bench_counts) {
 
 namespace talvo_runner {
 namespace {
-
-std::vector<std::string> source_lines(std::string_view path) {
-    std::ifstream file(std::string(TALVO_SOURCE_DIR) + "/" + std::string(path));
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(file, line);) lines.push_back(line);
-    return lines;
-}
 
 TEST(Markers, RegisterSortedDescriptorsWithTheirOptions) {
     struct Expected {

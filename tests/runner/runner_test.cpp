@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/source_lines.hpp"
+
 #include "io.hpp"
 #include "registry.hpp"
 #include "report/common.hpp"
@@ -16,13 +18,6 @@
 
 namespace talvo_runner {
 namespace {
-
-std::vector<std::string> source_lines(std::string_view path) {
-    std::ifstream file(std::string(TALVO_SOURCE_DIR) + "/" + std::string(path));
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(file, line);) lines.push_back(line);
-    return lines;
-}
 
 TEST(Registry, SelfChecksAreSortedAndUnique) {
     EXPECT_TRUE(is_sorted_registry(talvo_target::self_checks()));

@@ -88,13 +88,10 @@ public:
         return totals.failed == 0;
     }
 
-    // A listing in this format is written by the pretty writer; these keep
-    // the writer whole all the same.
+    // A listing in this format is written by the pretty writer.
     void listing_start() override {}
-    void listed_check(const CheckDescriptor& check, std::string_view kind) override {
-        write_listed_check(out_, check, kind);
-    }
-    void listing_end(const ListingCounts& counts) override { write_listing_counts(out_, counts); }
+    void listed_check(const CheckDescriptor&, std::string_view) override {}
+    void listing_end(const ListingCounts&) override {}
 
 private:
     void write_test_case(const CollectedResult& entry) {
