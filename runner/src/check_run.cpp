@@ -30,21 +30,6 @@ struct CheckState {
 
 namespace {
 
-constexpr std::size_t DEFAULT_STACK_BYTES = 2 * 1024 * 1024;
-
-std::size_t check_stack_bytes() {
-    static const std::size_t bytes = [] {
-        const char* text = std::getenv(std::string(MIN_STACK_SETTING).c_str());
-        std::size_t value = 0;
-        if (text == nullptr) return DEFAULT_STACK_BYTES;
-        std::string_view view(text);
-        auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), value);
-        if (error != std::errc{} || end != view.data() + view.size()) return DEFAULT_STACK_BYTES;
-        return std::max(value, static_cast<std::size_t>(PTHREAD_STACK_MIN));
-    }();
-    return bytes;
-}
-
 void report_foreign_exception(std::string_view what) {
     talvo_base::report_failure(what, std::source_location::current());
 }
@@ -56,74 +41,32 @@ CheckResult call(const CheckDescriptor& check, Bencher& bencher) {
     return {};
 }
 
-// Calls the check and classifies how it ended.
-CheckOutcome invoke(const CheckDescriptor& check, const CheckRunSettings& settings) {
+// Calls the check and records how it ended.
+CheckEnd invoke(const CheckDescriptor& check, const CheckRunSettings& settings) {
     const bool measured = check.bench_fn != nullptr && settings.measure_benchmarks;
     Bencher bencher(measured ? Bencher::Mode::Measured : Bencher::Mode::Once);
+    CheckEnd end;
     const auto start = std::chrono::steady_clock::now();
-    bool failed = false;
-    std::string failure_message;
     try {
         CheckResult result = call(check, bencher);
         if (!result) {
-            failed = true;
-            failure_message = result.error();
-            talvo_base::print_stderr("Error: " + failure_message + "\n");
+            end.failure = result.error();
+            talvo_base::print_stderr("Error: " + *end.failure + "\n");
         }
     } catch (const talvo_base::Failure& failure) {
-        failed = true;
-        failure_message = failure.message;
+        end.failure = failure.message;
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (const std::exception& exception) {
-        failed = true;
-        failure_message = std::string("uncaught exception: ") + exception.what();
-        report_foreign_exception(failure_message);
+        end.failure = std::string("uncaught exception: ") + exception.what();
+        report_foreign_exception(*end.failure);
     } catch (...) {
-        failed = true;
-        failure_message = "uncaught exception of an unknown type";
-        report_foreign_exception(failure_message);
+        end.failure = "uncaught exception of an unknown type";
+        report_foreign_exception(*end.failure);
     }
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-
-    CheckOutcome outcome;
-    switch (check.must_fail.kind) {
-        case MustFail::Kind::No:
-            outcome.result = failed ? ResultClass::Failed : ResultClass::Ok;
-            break;
-        case MustFail::Kind::Yes:
-            if (failed) {
-                outcome.result = ResultClass::Ok;
-            } else {
-                outcome.result = ResultClass::FailedWithNote;
-                outcome.note = "check did not fail as expected";
-            }
-            break;
-        case MustFail::Kind::YesWithText:
-            if (failed &&
-                failure_message.find(check.must_fail.expected_text) != std::string::npos) {
-                outcome.result = ResultClass::Ok;
-            } else {
-                outcome.result = ResultClass::FailedWithNote;
-                outcome.note = failed ? "check failed without the expected text in its message"
-                                      : "check did not fail as expected";
-            }
-            break;
-    }
-    if (measured && !failed && outcome.result == ResultClass::Ok) {
-        // Timed for about a second on purpose: no time limit or elapsed time.
-        outcome.result = ResultClass::Measured;
-        outcome.measurement = summarize(bencher.samples());
-        return outcome;
-    }
-    const TimeOptions* time = settings.time;
-    if (time != nullptr) {
-        outcome.elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed);
-        if (time->enforce && outcome.result == ResultClass::Ok &&
-            *outcome.elapsed >= threshold_for(*time, check.check_kind).critical)
-            outcome.result = ResultClass::TimedOut;
-    }
-    return outcome;
+    end.elapsed = std::chrono::steady_clock::now() - start;
+    if (measured && !end.failure) end.measurement = summarize(bencher.samples());
+    return end;
 }
 
 // The check's life on whichever thread runs it.
@@ -133,7 +76,7 @@ void run_check(CheckState& state) {
     hooks::set_in_check(true);
     Completion completion{state.position, invoke(state.check, state.settings)};
     if (const auto& capture = talvo_base::thread_capture()) {
-        completion.outcome.output = capture->take();
+        completion.end.output = capture->take();
         talvo_base::set_thread_capture(nullptr);
     }
     state.channel->send(std::move(completion));
@@ -219,7 +162,7 @@ StartedCheck start_check(const CheckDescriptor& check, std::size_t position,
 
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, check_stack_bytes());
+    pthread_attr_setstacksize(&attributes, settings.stack_bytes);
     pthread_t thread{};
     auto* argument = new std::shared_ptr<CheckState>(state);
     const int error = pthread_create(&thread, &attributes, check_thread_main, argument);

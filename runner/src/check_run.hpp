@@ -1,5 +1,5 @@
-// Running one check: its thread, its capture, its classification, and the
-// completion message it sends to the runner's main thread.
+// Running one check: its thread, its capture, and the completion message,
+// how the check ended, that it sends to the runner's main thread.
 #pragma once
 
 #include <pthread.h>
@@ -12,8 +12,7 @@
 #include <mutex>
 #include <optional>
 
-#include "options.hpp"
-#include "report/writer.hpp"
+#include "result.hpp"
 #include "talvo_runner/check.hpp"
 
 namespace talvo_runner {
@@ -21,7 +20,7 @@ namespace talvo_runner {
 // What a check's thread hands back when the check ends.
 struct Completion {
     std::size_t position = 0;  // in the run list
-    CheckOutcome outcome;
+    CheckEnd end;
 };
 
 // All check threads send; the main thread receives.
@@ -40,8 +39,8 @@ private:
 
 struct CheckRunSettings {
     bool capture = true;
-    const TimeOptions* time = nullptr;  // null: time reporting off
-    bool measure_benchmarks = false;    // false: a benchmark runs once, as a check
+    bool measure_benchmarks = false;  // false: a benchmark runs once, as a check
+    std::size_t stack_bytes = 0;      // of each check's thread
 };
 
 struct CheckState;

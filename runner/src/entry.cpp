@@ -10,10 +10,13 @@
 #include "io.hpp"
 #include "options.hpp"
 #include "process.hpp"
-#include "report/common.hpp"
+#include "processors.hpp"
+#include "report/log.hpp"
+#include "report/reporter.hpp"
 #include "report/writer.hpp"
 #include "schedule.hpp"
 #include "selection.hpp"
+#include "settings.hpp"
 #include "shuffle.hpp"
 #include "talvo_base/failure.hpp"
 #include "talvo_base/output.hpp"
@@ -27,16 +30,10 @@ namespace {
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_CHECKS_FAILED = 101;
 
-// Nothing is buffered outside the descriptors, and checks abandoned by
-// fail-fast may still run: end without running static destructors.
-[[noreturn]] void exit_failed() {
-    std::_Exit(EXIT_CHECKS_FAILED);
-}
-
-[[noreturn]] void exit_with_io_error(int error) {
+int report_io_error(int error) {
     (void)talvo_base::write_all(
         STDERR_FILENO, "error: io error when listing tests: " + render_os_error(error) + "\n");
-    exit_failed();
+    return EXIT_CHECKS_FAILED;
 }
 
 // An argument as a quoted text, escapes for quotes, backslashes, control
@@ -101,31 +98,39 @@ std::vector<std::string> take_arguments(int argc, char** argv) {
     return arguments;
 }
 
-int list_checks(Registry registry, const RunOptions& options) {
-    LogFile log;
+// The reports of a run or listing: `format` on standard output, then the log
+// file when one is asked for. Returns 0 or the errno of the log's creation.
+int open_reports(Reporter& reporter, OutputStream& out, std::unique_ptr<ReportWriter> writer,
+                 const RunOptions& options, LogFile& log, std::optional<OutputStream>& log_out) {
     if (options.logfile) {
-        if (int error = log.open(*options.logfile)) exit_with_io_error(error);
+        if (int error = log.open(*options.logfile)) return error;
+        log_out.emplace(log.fd());
+        reporter.add(report::make_log_writer(*log_out), *log_out);
     }
-    const std::vector<CheckDescriptor> list = select_checks(registry, options);
+    reporter.add(std::move(writer), out);
+    return 0;
+}
+
+int list_checks(Registry registry, const RunOptions& options) {
+    Reporter reporter;
     OutputStream out(STDOUT_FILENO);
-    auto writer = make_listing_writer(options.format, out);
+    LogFile log;
+    std::optional<OutputStream> log_out;
+    if (int error = open_reports(reporter, out, make_listing_writer(options.format, out), options,
+                                 log, log_out))
+        return report_io_error(error);
+
+    const std::vector<CheckDescriptor> list = select_checks(registry, options);
     ListingCounts counts;
-    writer->listing_start();
-    if (!out.flush()) exit_with_io_error(out.error());
+    if (int error = reporter.listing_start()) return report_io_error(error);
     for (const CheckDescriptor& check : list) {
         const bool benchmark = check.bench_fn != nullptr;
-        const std::string_view kind = benchmark ? "benchmark" : "test";
         ++(benchmark ? counts.benchmarks : counts.tests);
         if (check.ignore) ++counts.ignored;
-        writer->listed_check(check, kind);
-        if (!out.flush()) exit_with_io_error(out.error());
-        if (log.is_open()) {
-            if (int error = log.append(std::string(kind) + " " + std::string(check.name) + "\n"))
-                exit_with_io_error(error);
-        }
+        if (int error = reporter.listed_check(check, benchmark ? "benchmark" : "test"))
+            return report_io_error(error);
     }
-    writer->listing_end(counts);
-    if (!out.flush()) exit_with_io_error(out.error());
+    if (int error = reporter.listing_end(counts)) return report_io_error(error);
     return EXIT_OK;
 }
 
@@ -136,62 +141,74 @@ std::optional<Palette> choose_palette(const RunOptions& options) {
     return wanted ? Palette::from_terminal() : std::nullopt;
 }
 
-int run_selected(Registry registry, const RunOptions& options, const Environment& environment) {
-    const std::size_t threads = decide_thread_count(options, environment);
-    LogFile log;
-    if (options.logfile) {
-        if (int error = log.open(*options.logfile)) exit_with_io_error(error);
-    }
-    const auto start = std::chrono::steady_clock::now();
-    std::vector<CheckDescriptor> list = select_checks(registry, options);
+// The option, else the setting, else the processors this process may use.
+std::size_t thread_count(const RunOptions& options, const Settings& settings) {
+    if (options.thread_count) return *options.thread_count;
+    auto setting = settings.thread_count();
+    if (!setting) talvo_base::fail(setting.error());
+    if (*setting) return **setting;
+    return available_parallelism();
+}
 
+int run_checks(Registry registry, const RunOptions& options, const Settings& settings) {
+    const auto start = std::chrono::steady_clock::now();
+    ScheduleSettings schedule;
+    schedule.threads = thread_count(options, settings);
+    schedule.fail_fast = options.fail_fast;
+    schedule.run_checks = options.run_checks;
+    schedule.time = options.time ? &*options.time : nullptr;
+    schedule.check_run.capture = !options.capture_off;
+    schedule.check_run.measure_benchmarks = options.run_benchmarks;
+    schedule.check_run.stack_bytes = settings.stack_bytes();
+
+    const std::optional<Palette> palette = choose_palette(options);
+    WriterSettings writing;
+    writing.palette = palette ? &*palette : nullptr;
+    writing.several_threads = schedule.threads > 1;
+    writing.show_output = options.show_output;
+    writing.time = schedule.time;
+    Reporter reporter;
+    OutputStream out(STDOUT_FILENO);
+    LogFile log;
+    std::optional<OutputStream> log_out;
+    if (int error = open_reports(reporter, out, make_writer(options.format, out, writing), options,
+                                 log, log_out))
+        return report_io_error(error);
+
+    std::vector<CheckDescriptor> list = select_checks(registry, options);
     RunTotals totals;
     totals.total = list.size();
     totals.filtered_out = registry.size() - list.size();
-
     std::optional<std::uint64_t> seed = options.shuffle_seed;
     if (!seed && options.shuffle) seed = clock_seed();
 
-    const std::optional<Palette> palette = choose_palette(options);
-    WriterSettings settings;
-    settings.palette = palette ? &*palette : nullptr;
-    settings.several_threads = threads > 1;
-    settings.show_output = options.show_output;
-    settings.time = options.time ? &*options.time : nullptr;
-    OutputStream out(STDOUT_FILENO);
-    auto writer = make_writer(options.format, out, settings);
-
-    writer->run_start(list.size(), seed);
-    if (!out.flush()) exit_with_io_error(out.error());
+    if (int error = reporter.run_start(list.size(), seed)) return report_io_error(error);
     if (seed) shuffle_checks(list, *seed);
-
-    const RunSetup setup{options, *writer, out, log, threads};
-    if (int error = schedule_checks(setup, list, totals)) exit_with_io_error(error);
-
+    if (int error = schedule_checks(list, schedule, reporter, totals))
+        return report_io_error(error);
     totals.elapsed = std::chrono::steady_clock::now() - start;
-    const bool all_passed = writer->run_end(totals);
-    if (!out.flush()) exit_with_io_error(out.error());
-    if (!all_passed) exit_failed();
-    return EXIT_OK;
+    if (int error = reporter.run_end(totals)) return report_io_error(error);
+    return totals.all_passed() ? EXIT_OK : EXIT_CHECKS_FAILED;
 }
 
 int run_flow(Registry registry, int argc, char** argv) {
     const std::vector<std::string> arguments = take_arguments(argc, argv);
-    const Environment environment = process_environment();
-    auto parsed = parse_options(arguments, environment);
+    const Settings settings(process_environment());
+    auto parsed = parse_options(arguments, settings);
     if (!parsed) {
         (void)talvo_base::write_all(STDERR_FILENO, "error: " + parsed.error() + "\n");
-        exit_failed();
+        return EXIT_CHECKS_FAILED;
     }
     if (auto* help = std::get_if<HelpRequest>(&*parsed)) {
-        if (int error = talvo_base::write_all(STDOUT_FILENO, help->text)) exit_with_io_error(error);
+        if (int error = talvo_base::write_all(STDOUT_FILENO, help->text))
+            return report_io_error(error);
         return EXIT_OK;
     }
     const RunOptions& options = std::get<RunOptions>(*parsed);
     if (options.logfile)
         (void)talvo_base::write_all(STDERR_FILENO, "warning: `--logfile` is deprecated");
     if (options.list) return list_checks(registry, options);
-    return run_selected(registry, options, environment);
+    return run_checks(registry, options, settings);
 }
 
 }  // namespace
@@ -199,12 +216,18 @@ int run_flow(Registry registry, int argc, char** argv) {
 int run(Registry registry, int argc, char** argv) {
     process::ensure_started();
     route_standard_streams();
+    int status = EXIT_CHECKS_FAILED;
     try {
-        return run_flow(registry, argc, argv);
+        status = run_flow(registry, argc, argv);
     } catch (const talvo_base::Failure&) {
-        // Reported where it was raised; a failure in the main thread ends the process.
-        exit_failed();
+        // Reported where it was raised; a failure on the main thread fails the run.
     }
+    // The one place the runner ends the process. A failed run ends at once:
+    // checks abandoned by fail-fast may still be running, and static
+    // destructors must not run under them. Nothing is buffered outside the
+    // descriptors.
+    if (status != EXIT_OK) std::_Exit(status);
+    return status;
 }
 
 }  // namespace talvo_runner

@@ -90,8 +90,4 @@ int LogFile::open(const std::string& path) {
     return fd_ < 0 ? errno : 0;
 }
 
-int LogFile::append(std::string_view line) {
-    return talvo_base::write_all(fd_, line);
-}
-
 }  // namespace talvo_runner

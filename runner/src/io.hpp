@@ -43,7 +43,7 @@ private:
     std::string pending_;
 };
 
-// The log file of --logfile: created (or truncated) up front, then one line per result.
+// The file of --logfile: created (or truncated) up front, closed at the end.
 class LogFile {
 public:
     LogFile() = default;
@@ -53,9 +53,7 @@ public:
 
     // Returns 0 or the errno of the failed creation.
     int open(const std::string& path);
-    bool is_open() const { return fd_ >= 0; }
-    // Appends `line`; returns 0 or the errno of the failed write.
-    int append(std::string_view line);
+    int fd() const { return fd_; }
 
 private:
     int fd_ = -1;

@@ -2,6 +2,7 @@
 // arguments, environment values and captured output.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,26 @@ bool is_valid_utf8(std::string_view bytes);
 // a truncated sequence costs one replacement and the byte that broke it is
 // decoded afresh.
 std::string replace_invalid_utf8(std::string_view bytes);
+
+// True for a byte that continues a character.
+constexpr bool is_continuation(char byte) {
+    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
+// Length of the character that starts at `text[at]` in valid UTF-8.
+constexpr std::size_t character_length(std::string_view text, std::size_t at) {
+    std::size_t end = at + 1;
+    while (end < text.size() && is_continuation(text[end])) ++end;
+    return end - at;
+}
+
+// Characters in valid UTF-8.
+constexpr std::size_t character_count(std::string_view text) {
+    std::size_t count = 0;
+    for (char byte : text) {
+        if (!is_continuation(byte)) ++count;
+    }
+    return count;
+}
 
 }  // namespace talvo_runner

@@ -179,7 +179,7 @@ class ThreadSetting(BinaryTest):
             with self.subTest(value=value):
                 result = run(TALVO_CHECKS, env=base_env(TALVO_TEST_THREADS=value))
                 self.assertOutput(result, 101, b"", report(
-                    b"main", b"runner/src/schedule.cpp",
+                    b"main", b"runner/src/entry.cpp",
                     b"TALVO_TEST_THREADS is `" + value.encode() + b"`, should be a positive integer."))
 
     def test_option_wins_and_setting_is_not_read(self):

@@ -358,7 +358,7 @@ class ThreadCountExtremes(BinaryTest):
             with self.subTest(value=value):
                 result = run(CHECK_FIXTURE, "many", env=base_env(TALVO_TEST_THREADS=value))
                 self.assertOutput(result, 101, b"", report(
-                    b"main", b"runner/src/schedule.cpp",
+                    b"main", b"runner/src/entry.cpp",
                     b"TALVO_TEST_THREADS is `" + value.encode() + b"`, should be a positive "
                     b"integer."))
 

@@ -58,8 +58,7 @@ std::string written(Format format, const CheckDescriptor& check, const CheckOutc
     OutputStream out(fileno(file));
     const WriterSettings settings;
     auto writer = make_writer(format, out, settings);
-    RunTotals totals;
-    writer->result(check, outcome, totals);
+    writer->result(check, outcome);
     EXPECT_TRUE(out.flush());
     std::rewind(file);
     std::string text;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "help_text.hpp"
 #include "talvo_base/failure.hpp"
 #include "utf8.hpp"
 
@@ -22,9 +23,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using Settings = std::map<std::string, std::string, std::less<>>;
+using Variables = std::map<std::string, std::string, std::less<>>;
 
-Environment fake_environment(Settings settings) {
+Environment fake_environment(Variables settings) {
     return [settings = std::move(settings)](std::string_view name) -> std::optional<std::string> {
         auto found = settings.find(name);
         if (found == settings.end()) return std::nullopt;
@@ -32,18 +33,18 @@ Environment fake_environment(Settings settings) {
     };
 }
 
-const Settings PERMIT = {{"TALVO_TEST_EXPERIMENTAL", "1"}};
+const Variables PERMIT = {{"TALVO_TEST_EXPERIMENTAL", "1"}};
 
-Settings with_permit(Settings settings) {
+Variables with_permit(Variables settings) {
     settings.insert(PERMIT.begin(), PERMIT.end());
     return settings;
 }
 
 // Parses `args` as the arguments after the program name "prog".
 std::expected<std::variant<RunOptions, HelpRequest>, std::string> parse(
-    std::vector<std::string> args, const Settings& settings) {
+    std::vector<std::string> args, const Variables& settings) {
     args.insert(args.begin(), "prog");
-    return parse_options(args, fake_environment(settings));
+    return parse_options(args, talvo_runner::Settings(fake_environment(settings)));
 }
 
 std::string describe(const std::vector<std::string>& args) {
@@ -89,7 +90,7 @@ void expect_same(const RunOptions& actual, const RunOptions& expected) {
 
 struct Accepted {
     std::vector<std::string> args;
-    Settings settings;
+    Variables settings;
     std::function<void(RunOptions&)> change;  // applied to the defaults
 };
 
@@ -262,7 +263,7 @@ TEST(ParseOptions, AcceptedCommandLinesSetTheirFields) {
 
 struct Rejected {
     std::vector<std::string> args;
-    Settings settings;
+    Variables settings;
     std::string message;
 };
 
@@ -498,7 +499,7 @@ TEST(ParseOptions, BadTimeOrSeedSettingRaisesFailure) {
         std::vector<std::string> args = {"-Zunstable-options"};
         args.insert(args.end(), row.args.begin(), row.args.end());
         SCOPED_TRACE(describe(args));
-        Settings settings = with_permit(row.settings);
+        Variables settings = with_permit(row.settings);
         try {
             auto parsed = parse(args, settings);
             ADD_FAILURE() << "no failure raised";

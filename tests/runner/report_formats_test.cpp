@@ -67,9 +67,9 @@ TEST(FormatWriters, JunitClassNamePerCheckKind) {
         RunTotals totals;
         totals.total = 1;
         writer->run_start(1, std::nullopt);
-        writer->result(check, CheckOutcome{}, totals);
+        writer->result(check, CheckOutcome{});
         totals.passed = 1;
-        EXPECT_TRUE(writer->run_end(totals));
+        writer->run_end(totals);
         EXPECT_NE(captured.text().find("<testcase " + std::string(row.expected) + R"( time="0"/>)"),
                   std::string::npos);
     }

@@ -65,8 +65,7 @@ public:
             .write_to(out_);
     }
 
-    void result(const CheckDescriptor& check, const CheckOutcome& outcome,
-                const RunTotals&) override {
+    void result(const CheckDescriptor& check, const CheckOutcome& outcome) override {
         if (outcome.result == ResultClass::Measured) {
             JsonLine()
                 .text("type", "bench")
@@ -87,7 +86,7 @@ public:
         line.write_to(out_);
     }
 
-    bool run_end(const RunTotals& totals) override {
+    void run_end(const RunTotals& totals) override {
         JsonLine()
             .text("type", "suite")
             .text("event", totals.failed == 0 ? "ok" : "failed")
@@ -98,7 +97,6 @@ public:
             .number("filtered_out", totals.filtered_out)
             .seconds("exec_time", totals.elapsed)
             .write_to(out_);
-        return totals.failed == 0;
     }
 
     void listing_start() override {

@@ -67,8 +67,7 @@ public:
     void check_start(const CheckDescriptor&) override {}
     void long_running(const CheckDescriptor&) override {}
 
-    void result(const CheckDescriptor& check, const CheckOutcome& outcome,
-                const RunTotals&) override {
+    void result(const CheckDescriptor& check, const CheckOutcome& outcome) override {
         // A measured benchmark's time is its median iteration.
         const std::chrono::nanoseconds elapsed =
             outcome.result == ResultClass::Measured
@@ -78,14 +77,13 @@ public:
         results_.push_back({check, outcome.result, outcome.note, elapsed, outcome.output});
     }
 
-    bool run_end(const RunTotals& totals) override {
+    void run_end(const RunTotals& totals) override {
         out_ << "<testsuites>"
              << R"(<testsuite name="test" package="test" id="0" errors="0" failures=")"
              << totals.failed << R"(" tests=")" << totals.total << R"(" skipped=")"
              << totals.ignored << R"(" >)";
         for (const CollectedResult& entry : results_) write_test_case(entry);
         out_ << "<system-out/><system-err/></testsuite></testsuites>\n";
-        return totals.failed == 0;
     }
 
     // A listing in this format is written by the pretty writer.

@@ -22,8 +22,7 @@ public:
 
     void long_running(const CheckDescriptor& check) override { write_long_running(out_, check); }
 
-    void result(const CheckDescriptor& check, const CheckOutcome& outcome,
-                const RunTotals&) override {
+    void result(const CheckDescriptor& check, const CheckOutcome& outcome) override {
         if (settings_.several_threads) write_line_start(check);
         const Palette* palette = settings_.palette;
         switch (outcome.result) {
@@ -48,7 +47,7 @@ public:
         out_ << '\n';
     }
 
-    bool run_end(const RunTotals& totals) override {
+    void run_end(const RunTotals& totals) override {
         if (settings_.show_output) write_section(out_, "successes", totals.successes);
         if (totals.failed != 0) {
             if (!totals.failures.empty()) write_section(out_, "failures", totals.failures);
@@ -56,7 +55,6 @@ public:
                 write_section(out_, "failures (time limit exceeded)", totals.time_failures);
         }
         write_summary(out_, totals, settings_.palette);
-        return totals.failed == 0;
     }
 
     void listing_start() override {}

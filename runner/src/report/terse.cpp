@@ -25,8 +25,7 @@ public:
 
     void long_running(const CheckDescriptor& check) override { write_long_running(out_, check); }
 
-    void result(const CheckDescriptor& check, const CheckOutcome& outcome,
-                const RunTotals&) override {
+    void result(const CheckDescriptor& check, const CheckOutcome& outcome) override {
         switch (outcome.result) {
             case ResultClass::Ok:
                 write_result_character(Colour::Green, ".");
@@ -55,13 +54,12 @@ public:
         }
     }
 
-    bool run_end(const RunTotals& totals) override {
+    void run_end(const RunTotals& totals) override {
         if (settings_.show_output) write_section(out_, "successes", totals.successes);
         // Written even when every failure was a time-limit failure, which
         // gets no section of its own here.
         if (totals.failed != 0) write_section(out_, "failures", totals.failures);
         write_summary(out_, totals, settings_.palette);
-        return totals.failed == 0;
     }
 
     void listing_start() override {}

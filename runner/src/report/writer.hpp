@@ -13,46 +13,15 @@
 #include <string_view>
 #include <vector>
 
-#include "../bench.hpp"
 #include "../io.hpp"
 #include "../options.hpp"
+#include "../result.hpp"
 #include "../terminal.hpp"
 #include "talvo_runner/check.hpp"
 
 namespace talvo_runner {
 
-// Measured: a benchmark timed under --bench; it counts as neither passed nor failed.
-enum class ResultClass { Ok, Failed, FailedWithNote, Ignored, TimedOut, Measured };
-
-// What became of one check.
-struct CheckOutcome {
-    ResultClass result = ResultClass::Ok;
-    std::string note;                                 // FailedWithNote only
-    std::optional<std::chrono::nanoseconds> elapsed;  // with time reporting, for a check that ran
-    std::string output;                               // captured bytes
-    Measurement measurement;                          // Measured only
-};
-
-// A check in one of the run's result lists, with its captured output.
-struct ListedResult {
-    const CheckDescriptor* check;
-    std::string output;
-};
-
-struct RunTotals {
-    std::size_t total = 0;  // checks to run, ignored ones included
-    std::size_t passed = 0;
-    std::size_t failed = 0;
-    std::size_t ignored = 0;
-    std::size_t measured = 0;
-    std::size_t filtered_out = 0;
-    std::vector<ListedResult> successes;
-    std::vector<ListedResult> failures;
-    std::vector<ListedResult> ignored_results;
-    std::vector<ListedResult> time_failures;
-    std::chrono::nanoseconds elapsed{0};
-};
-
+// The selected checks of a listing, by kind.
 struct ListingCounts {
     std::size_t tests = 0;
     std::size_t benchmarks = 0;
@@ -70,10 +39,9 @@ public:
     //! Several threads only: a check still running 60 seconds after its start.
     virtual void long_running(const CheckDescriptor& check) = 0;
     //! Once per check, in completion order, before the totals count it.
-    virtual void result(const CheckDescriptor& check, const CheckOutcome& outcome,
-                        const RunTotals& totals) = 0;
-    //! Once, after the last result; returns whether no check failed.
-    virtual bool run_end(const RunTotals& totals) = 0;
+    virtual void result(const CheckDescriptor& check, const CheckOutcome& outcome) = 0;
+    //! Once, after the last result.
+    virtual void run_end(const RunTotals& totals) = 0;
     //! Listing only: before the first listed check.
     virtual void listing_start() = 0;
     //! Listing only: once per selected check; `kind` is "test" or "benchmark".
@@ -81,20 +49,6 @@ public:
     //! Listing only: once, after the last listed check.
     virtual void listing_end(const ListingCounts& counts) = 0;
 };
-
-inline const TimeThreshold& threshold_for(const TimeOptions& time, CheckKind kind) {
-    switch (kind) {
-        case CheckKind::Unit:
-            return time.unit;
-        case CheckKind::Integration:
-            return time.integration;
-        case CheckKind::DocExample:
-            return time.doc_example;
-        case CheckKind::Unknown:
-            break;
-    }
-    return time.unknown;
-}
 
 // What a run's writer needs to know besides the format.
 struct WriterSettings {

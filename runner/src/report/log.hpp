@@ -1,0 +1,12 @@
+// The --logfile format: one line per result, or per listed check.
+#pragma once
+
+#include <memory>
+
+#include "writer.hpp"
+
+namespace talvo_runner::report {
+
+std::unique_ptr<ReportWriter> make_log_writer(OutputStream& out);
+
+}  // namespace talvo_runner::report

@@ -1,0 +1,139 @@
+#include "result.hpp"
+
+#include <string.h>
+
+#include <utility>
+
+namespace talvo_runner {
+namespace {
+
+std::string signal_name(int number) {
+    const char* abbreviation = ::sigabbrev_np(number);
+    return abbreviation != nullptr ? "SIG" + std::string(abbreviation)
+                                   : "signal " + std::to_string(number);
+}
+
+// The note of a check stopped from outside its function.
+std::string stop_note(CheckEnd::Stop stop, int code) {
+    switch (stop) {
+        case CheckEnd::Stop::Exited:
+            return "exited with status " + std::to_string(code) + " while the check was running";
+        case CheckEnd::Stop::Signalled:
+            return "terminated by signal " + std::to_string(code) + " (" + signal_name(code) + ")";
+        case CheckEnd::Stop::TimedOut:
+            return "timed out after " + std::to_string(code) + "s";
+        case CheckEnd::Stop::Interrupted:
+            return "interrupted by " + signal_name(code);
+        case CheckEnd::Stop::None:
+            break;
+    }
+    return {};
+}
+
+// The verdict on the check's function alone: did it end as it had to?
+CheckOutcome judge(const MustFail& must_fail, const std::optional<std::string>& failure) {
+    CheckOutcome outcome;
+    const bool failed = failure.has_value();
+    switch (must_fail.kind) {
+        case MustFail::Kind::No:
+            outcome.result = failed ? ResultClass::Failed : ResultClass::Ok;
+            return outcome;
+        case MustFail::Kind::Yes:
+            if (failed) return outcome;
+            break;
+        case MustFail::Kind::YesWithText:
+            if (failed && failure->find(must_fail.expected_text) != std::string::npos)
+                return outcome;
+            if (failed) {
+                outcome.result = ResultClass::FailedWithNote;
+                outcome.note = "check failed without the expected text in its message";
+                return outcome;
+            }
+            break;
+    }
+    outcome.result = ResultClass::FailedWithNote;
+    outcome.note = "check did not fail as expected";
+    return outcome;
+}
+
+}  // namespace
+
+const TimeThreshold& threshold_for(const TimeOptions& time, CheckKind kind) {
+    switch (kind) {
+        case CheckKind::Unit:
+            return time.unit;
+        case CheckKind::Integration:
+            return time.integration;
+        case CheckKind::DocExample:
+            return time.doc_example;
+        case CheckKind::Unknown:
+            break;
+    }
+    return time.unknown;
+}
+
+CheckOutcome classify(const CheckDescriptor& check, CheckEnd end, const TimeOptions* time) {
+    CheckOutcome outcome;
+    if (!end.ran) {
+        outcome.result = ResultClass::Ignored;
+        outcome.output = std::move(end.output);
+        return outcome;
+    }
+    if (end.stop != CheckEnd::Stop::None) {
+        outcome.result = ResultClass::FailedWithNote;
+        outcome.note = stop_note(end.stop, end.stop_code);
+    } else {
+        outcome = judge(check.must_fail, end.failure);
+    }
+    outcome.output = std::move(end.output);
+
+    // Timed for about a second on purpose: no time limit or elapsed time.
+    if (end.measurement && outcome.result == ResultClass::Ok && !end.failed_after_result) {
+        outcome.result = ResultClass::Measured;
+        outcome.measurement = *end.measurement;
+        return outcome;
+    }
+    if (time != nullptr) {
+        outcome.elapsed = end.elapsed;
+        if (time->enforce && outcome.result == ResultClass::Ok &&
+            end.elapsed >= threshold_for(*time, check.check_kind).critical)
+            outcome.result = ResultClass::TimedOut;
+    }
+    if (end.failed_after_result && outcome.result == ResultClass::Ok) {
+        outcome.result = ResultClass::FailedWithNote;
+        outcome.note = "panicked after reporting success";
+    }
+    return outcome;
+}
+
+void RunTotals::add(const CheckDescriptor& check, CheckOutcome outcome) {
+    switch (outcome.result) {
+        case ResultClass::Ok:
+            ++passed;
+            successes.push_back({&check, std::move(outcome.output)});
+            break;
+        case ResultClass::Ignored:
+            ++ignored;
+            ignored_results.push_back({&check, std::move(outcome.output)});
+            break;
+        case ResultClass::Failed:
+            ++failed;
+            failures.push_back({&check, std::move(outcome.output)});
+            break;
+        case ResultClass::FailedWithNote:
+            ++failed;
+            failures.push_back({&check, std::move(outcome.output) + "note: " + outcome.note});
+            break;
+        case ResultClass::TimedOut:
+            ++failed;
+            time_failures.push_back({&check, std::move(outcome.output)});
+            break;
+        case ResultClass::Measured:
+            // Not a failure; --show-output shows its output with the successes.
+            ++measured;
+            successes.push_back({&check, std::move(outcome.output)});
+            break;
+    }
+}
+
+}  // namespace talvo_runner

@@ -1,0 +1,100 @@
+// What became of a check, and of the whole run: the result model shared by
+// the code that runs checks and the report writers, below both.
+//
+// A check's thread (or the scheduler, for what it sees from outside) records
+// how the check ended as a `CheckEnd`; `classify` turns that into the one
+// `CheckOutcome` every writer reports; `RunTotals::add` counts it; the entry
+// takes the run's verdict from the totals.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench.hpp"
+#include "talvo_runner/check.hpp"
+
+namespace talvo_runner {
+
+// Measured: a benchmark timed under --bench; it counts as neither passed nor failed.
+enum class ResultClass { Ok, Failed, FailedWithNote, Ignored, TimedOut, Measured };
+
+// True for the classes that fail the run.
+constexpr bool is_failure(ResultClass result) {
+    return result == ResultClass::Failed || result == ResultClass::FailedWithNote ||
+           result == ResultClass::TimedOut;
+}
+
+// Warn and critical durations of one check kind; warn <= critical.
+struct TimeThreshold {
+    std::chrono::nanoseconds warn;
+    std::chrono::nanoseconds critical;
+};
+
+// Present while time reporting is on.
+struct TimeOptions {
+    bool enforce = false;  // --ensure-time
+    TimeThreshold unit{std::chrono::milliseconds(50), std::chrono::milliseconds(100)};
+    TimeThreshold integration{std::chrono::milliseconds(500), std::chrono::milliseconds(1000)};
+    TimeThreshold doc_example{std::chrono::milliseconds(500), std::chrono::milliseconds(1000)};
+    TimeThreshold unknown{std::chrono::seconds(60), std::chrono::seconds(120)};
+};
+
+const TimeThreshold& threshold_for(const TimeOptions& time, CheckKind kind);
+
+// How a check's run ended: the facts, before any verdict.
+struct CheckEnd {
+    // Why the check stopped before its function could end by itself.
+    enum class Stop { None, Exited, Signalled, TimedOut, Interrupted };
+
+    bool ran = true;                     // false: ignored, never started
+    std::optional<std::string> failure;  // the message of the failure that ended it
+    bool failed_after_result = false;    // a failure on its thread after its result
+    Stop stop = Stop::None;
+    int stop_code = 0;  // exit status, signal number or timeout in seconds
+    std::chrono::nanoseconds elapsed{0};
+    std::optional<Measurement> measurement;  // a benchmark timed under --bench
+    std::string output;                      // captured bytes
+};
+
+// What became of one check, as every writer reports it.
+struct CheckOutcome {
+    ResultClass result = ResultClass::Ok;
+    std::string note;                                 // FailedWithNote only
+    std::optional<std::chrono::nanoseconds> elapsed;  // with time reporting, for a check that ran
+    std::string output;                               // captured bytes
+    Measurement measurement;                          // Measured only
+};
+
+// The one classification of how a check ended. `time` is null while time
+// reporting is off.
+CheckOutcome classify(const CheckDescriptor& check, CheckEnd end, const TimeOptions* time);
+
+// A check in one of the run's result lists, with its captured output.
+struct ListedResult {
+    const CheckDescriptor* check;
+    std::string output;
+};
+
+// The run's counts and result lists, grown one result at a time.
+struct RunTotals {
+    std::size_t total = 0;  // checks to run, ignored ones included
+    std::size_t passed = 0;
+    std::size_t failed = 0;
+    std::size_t ignored = 0;
+    std::size_t measured = 0;
+    std::size_t filtered_out = 0;
+    std::vector<ListedResult> successes;
+    std::vector<ListedResult> failures;
+    std::vector<ListedResult> ignored_results;
+    std::vector<ListedResult> time_failures;
+    std::chrono::nanoseconds elapsed{0};
+
+    // Counts `outcome` and keeps its output in the list its class belongs to.
+    void add(const CheckDescriptor& check, CheckOutcome outcome);
+    bool all_passed() const { return failed == 0; }
+};
+
+}  // namespace talvo_runner

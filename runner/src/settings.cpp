@@ -1,0 +1,126 @@
+#include "settings.hpp"
+
+#include <limits.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+
+#include "decimal.hpp"
+#include "utf8.hpp"
+
+namespace talvo_runner {
+namespace {
+
+constexpr std::size_t DEFAULT_STACK_BYTES = 2 * 1024 * 1024;
+
+// Milliseconds beyond what nanoseconds can hold are a threshold no check reaches.
+std::chrono::nanoseconds saturating_millis(std::uint64_t millis) {
+    using Rep = std::chrono::nanoseconds::rep;
+    constexpr auto limit = static_cast<std::uint64_t>(std::numeric_limits<Rep>::max() / 1'000'000);
+    if (millis > limit) return std::chrono::nanoseconds::max();
+    return std::chrono::milliseconds(static_cast<Rep>(millis));
+}
+
+}  // namespace
+
+Environment process_environment() {
+    return [](std::string_view name) -> std::optional<std::string> {
+        const char* value = std::getenv(std::string(name).c_str());
+        if (value == nullptr) return std::nullopt;
+        return std::string(value);
+    };
+}
+
+std::optional<std::string> Settings::text(std::string_view name) const {
+    std::optional<std::string> value = environment_(name);
+    if (value && !is_valid_utf8(*value)) return std::nullopt;
+    return value;
+}
+
+bool Settings::experimental() const {
+    return text(EXPERIMENTAL_SETTING).has_value();
+}
+
+bool Settings::capture_off() const {
+    const std::optional<std::string> value = text(NOCAPTURE_SETTING);
+    return value.has_value() && *value != "0";
+}
+
+bool Settings::shuffle() const {
+    // Any bytes but "0", valid UTF-8 or not, ask for it.
+    const std::optional<std::string> value = environment_(SHUFFLE_SETTING);
+    return value.has_value() && *value != "0";
+}
+
+std::expected<std::optional<std::uint64_t>, std::string> Settings::shuffle_seed() const {
+    const std::optional<std::string> value = environment_(SHUFFLE_SEED_SETTING);
+    if (!value) return std::nullopt;
+    auto seed = parse_unsigned<std::uint64_t>(*value);
+    if (!seed) {
+        return std::unexpected(std::string(SHUFFLE_SEED_SETTING) + " is `" +
+                               replace_invalid_utf8(*value) + "`, should be a number.");
+    }
+    return *seed;
+}
+
+std::expected<void, std::string> Settings::read_threshold(std::string_view name,
+                                                          TimeThreshold& threshold) const {
+    const std::optional<std::string> value = text(name);
+    if (!value) return {};
+    const std::size_t comma = value->find(',');
+    if (comma == std::string::npos) {
+        return std::unexpected("Duration variable " + std::string(name) +
+                               " expected to have 2 numbers separated by comma, but got " + *value);
+    }
+    const std::string_view warn_text = std::string_view(*value).substr(0, comma);
+    const std::string_view critical_text = std::string_view(*value).substr(comma + 1);
+    std::uint64_t millis[2] = {};
+    for (std::size_t side = 0; side < 2; ++side) {
+        const std::string_view part = side == 0 ? warn_text : critical_text;
+        auto parsed = parse_unsigned<std::uint64_t>(part);
+        if (!parsed) {
+            return std::unexpected("Duration value in variable " + std::string(name) +
+                                   " is expected to be a number, but got " + std::string(part));
+        }
+        millis[side] = *parsed;
+    }
+    if (millis[0] > millis[1])
+        return std::unexpected(
+            std::string("Test execution warn time should be less or equal to the critical time"));
+    threshold = {saturating_millis(millis[0]), saturating_millis(millis[1])};
+    return {};
+}
+
+std::expected<TimeOptions, std::string> Settings::time_options(bool enforce) const {
+    TimeOptions time;
+    time.enforce = enforce;
+    for (auto [name, threshold] : {std::pair{TIME_UNIT_SETTING, &time.unit},
+                                   std::pair{TIME_INTEGRATION_SETTING, &time.integration},
+                                   std::pair{TIME_DOCTEST_SETTING, &time.doc_example}}) {
+        if (auto read = read_threshold(name, *threshold); !read)
+            return std::unexpected(std::move(read.error()));
+    }
+    return time;
+}
+
+std::expected<std::optional<std::size_t>, std::string> Settings::thread_count() const {
+    const std::optional<std::string> value = text(THREADS_SETTING);
+    if (!value) return std::nullopt;
+    auto count = parse_unsigned<std::size_t>(*value);
+    if (!count || *count == 0) {
+        return std::unexpected(std::string(THREADS_SETTING) + " is `" + *value +
+                               "`, should be a positive integer.");
+    }
+    return *count;
+}
+
+std::size_t Settings::stack_bytes() const {
+    const std::optional<std::string> value = environment_(MIN_STACK_SETTING);
+    if (!value) return DEFAULT_STACK_BYTES;
+    auto bytes = parse_unsigned<std::size_t>(*value);
+    if (!bytes) return DEFAULT_STACK_BYTES;
+    return std::max(*bytes, static_cast<std::size_t>(PTHREAD_STACK_MIN));
+}
+
+}  // namespace talvo_runner

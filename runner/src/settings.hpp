@@ -1,0 +1,64 @@
+// The runner's environment settings. One reader validates each setting when
+// the behaviour that needs it starts; nothing else in the runner reads the
+// environment. A bad value comes back as the message of the failure the
+// caller raises on the main thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "result.hpp"
+
+namespace talvo_runner {
+
+inline constexpr std::string_view THREADS_SETTING = "TALVO_TEST_THREADS";
+inline constexpr std::string_view NOCAPTURE_SETTING = "TALVO_TEST_NOCAPTURE";
+inline constexpr std::string_view EXPERIMENTAL_SETTING = "TALVO_TEST_EXPERIMENTAL";
+inline constexpr std::string_view SHUFFLE_SETTING = "TALVO_TEST_SHUFFLE";
+inline constexpr std::string_view SHUFFLE_SEED_SETTING = "TALVO_TEST_SHUFFLE_SEED";
+inline constexpr std::string_view TIME_UNIT_SETTING = "TALVO_TEST_TIME_UNIT";
+inline constexpr std::string_view TIME_INTEGRATION_SETTING = "TALVO_TEST_TIME_INTEGRATION";
+inline constexpr std::string_view TIME_DOCTEST_SETTING = "TALVO_TEST_TIME_DOCTEST";
+inline constexpr std::string_view MIN_STACK_SETTING = "TALVO_MIN_STACK";
+
+// Looks up an environment setting by name: its raw bytes, or nothing when unset.
+using Environment = std::function<std::optional<std::string>(std::string_view name)>;
+
+// The process environment.
+Environment process_environment();
+
+class Settings {
+public:
+    explicit Settings(Environment environment) : environment_(std::move(environment)) {}
+
+    // The experimental permit is present.
+    bool experimental() const;
+    // Capture is turned off: any value but "0".
+    bool capture_off() const;
+    // Shuffling is asked for: any value but "0".
+    bool shuffle() const;
+    // The shuffle seed, when set.
+    std::expected<std::optional<std::uint64_t>, std::string> shuffle_seed() const;
+    // The time thresholds, each kind from its "WARN,CRITICAL" setting or its default.
+    std::expected<TimeOptions, std::string> time_options(bool enforce) const;
+    // The thread count, when set.
+    std::expected<std::optional<std::size_t>, std::string> thread_count() const;
+    // The stack size of a check's thread: the setting when it is a number, at
+    // least the system's minimum; otherwise 2 MiB.
+    std::size_t stack_bytes() const;
+
+private:
+    // The value when it is set and valid UTF-8.
+    std::optional<std::string> text(std::string_view name) const;
+    std::expected<void, std::string> read_threshold(std::string_view name,
+                                                    TimeThreshold& threshold) const;
+
+    Environment environment_;
+};
+
+}  // namespace talvo_runner
