@@ -1,5 +1,5 @@
 // The command line and the environment settings together, as the runner
-// reads them before a run: parse_options, then the thread count.
+// reads them before a run: parse_options, then the thread-count setting.
 //
 // Input: one byte whose bits say which settings are set, then NUL-separated
 // fields: first the values of the set settings in SETTINGS order, then the
@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "options.hpp"
-#include "schedule.hpp"
+#include "settings.hpp"
 #include "talvo_base/failure.hpp"
 #include "talvo_base/output.hpp"
 #include "utf8.hpp"
@@ -94,8 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return std::nullopt;
     };
 
+    const Settings settings(environment);
     try {
-        auto parsed = parse_options(args, environment);
+        auto parsed = parse_options(args, settings);
         if (!parsed) {
             require(!parsed.error().empty() && is_valid_utf8(parsed.error()));
         } else if (auto* help = std::get_if<HelpRequest>(&*parsed)) {
@@ -103,9 +104,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } else {
             const RunOptions& options = std::get<RunOptions>(*parsed);
             check_options(options, args);
-            // Without either source the count comes from the machine: not input.
-            if (options.thread_count || values[0]) {
-                require(decide_thread_count(options, environment) > 0);
+            if (auto count = settings.thread_count(); !count) {
+                require(!count.error().empty() && is_valid_utf8(count.error()));
+            } else {
+                require(!*count || **count > 0);
             }
         }
     } catch (const talvo_base::Failure& failure) {

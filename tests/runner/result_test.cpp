@@ -1,0 +1,173 @@
+// The one classification of how a check ended, and the totals it feeds.
+#include "result.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+namespace talvo_runner {
+namespace {
+
+using namespace std::chrono_literals;
+using Stop = CheckEnd::Stop;
+
+CheckDescriptor check_that(MustFail must_fail = {}) {
+    CheckDescriptor check;
+    check.name = "m::c";
+    check.must_fail = must_fail;
+    return check;
+}
+
+TEST(Classify, EveryWayACheckEnds) {
+    const MustFail ANY{MustFail::Kind::Yes, {}};
+    const MustFail SAYS_BOOM{MustFail::Kind::YesWithText, "boom"};
+    const TimeOptions ENFORCED{.enforce = true};
+    const TimeOptions REPORTED{};
+    struct Row {
+        const char* what;
+        MustFail must_fail;
+        CheckEnd end;
+        const TimeOptions* time;
+        ResultClass result;
+        std::string note;
+    };
+    auto ended = [](auto... set) {
+        CheckEnd end;
+        (set(end), ...);
+        return end;
+    };
+    auto failing = [](std::string message) { return [=](CheckEnd& e) { e.failure = message; }; };
+    auto lasting = [](std::chrono::nanoseconds t) { return [=](CheckEnd& e) { e.elapsed = t; }; };
+    auto stopped = [](Stop stop, int code) {
+        return [=](CheckEnd& e) {
+            e.stop = stop;
+            e.stop_code = code;
+        };
+    };
+    auto late = [](CheckEnd& e) { e.failed_after_result = true; };
+    auto unrun = [](CheckEnd& e) { e.ran = false; };
+    auto measured = [](CheckEnd& e) { e.measurement = Measurement{1234, 56}; };
+
+    const std::vector<Row> rows = {
+        {"returned", {}, ended(), nullptr, ResultClass::Ok, ""},
+        {"failed", {}, ended(failing("x")), nullptr, ResultClass::Failed, ""},
+        {"ignored", {}, ended(unrun), nullptr, ResultClass::Ignored, ""},
+        {"must fail, failed", ANY, ended(failing("x")), nullptr, ResultClass::Ok, ""},
+        {"must fail, returned", ANY, ended(), nullptr, ResultClass::FailedWithNote,
+         "check did not fail as expected"},
+        {"must say boom, said it", SAYS_BOOM, ended(failing("a boom b")), nullptr, ResultClass::Ok,
+         ""},
+        {"must say boom, said else", SAYS_BOOM, ended(failing("bang")), nullptr,
+         ResultClass::FailedWithNote, "check failed without the expected text in its message"},
+        {"must say boom, returned", SAYS_BOOM, ended(), nullptr, ResultClass::FailedWithNote,
+         "check did not fail as expected"},
+        {"failure after success",
+         {},
+         ended(late),
+         nullptr,
+         ResultClass::FailedWithNote,
+         "panicked after reporting success"},
+        {"failure after a failure",
+         {},
+         ended(failing("x"), late),
+         nullptr,
+         ResultClass::Failed,
+         ""},
+        {"over the critical time", {}, ended(lasting(100ms)), &ENFORCED, ResultClass::TimedOut, ""},
+        {"just under it", {}, ended(lasting(99ms)), &ENFORCED, ResultClass::Ok, ""},
+        {"over it, not enforced", {}, ended(lasting(200ms)), &REPORTED, ResultClass::Ok, ""},
+        {"over it, and failed",
+         {},
+         ended(failing("x"), lasting(200ms)),
+         &ENFORCED,
+         ResultClass::Failed,
+         ""},
+        {"measured", {}, ended(measured), &ENFORCED, ResultClass::Measured, ""},
+        {"measured, then failed",
+         {},
+         ended(measured, late),
+         nullptr,
+         ResultClass::FailedWithNote,
+         "panicked after reporting success"},
+        {"exited",
+         {},
+         ended(stopped(Stop::Exited, 0)),
+         nullptr,
+         ResultClass::FailedWithNote,
+         "exited with status 0 while the check was running"},
+        {"exited, must fail", ANY, ended(stopped(Stop::Exited, 3)), nullptr,
+         ResultClass::FailedWithNote, "exited with status 3 while the check was running"},
+        {"signalled",
+         {},
+         ended(stopped(Stop::Signalled, SIGSEGV)),
+         nullptr,
+         ResultClass::FailedWithNote,
+         "terminated by signal 11 (SIGSEGV)"},
+        {"timed out",
+         {},
+         ended(stopped(Stop::TimedOut, 30)),
+         &ENFORCED,
+         ResultClass::FailedWithNote,
+         "timed out after 30s"},
+        {"interrupted",
+         {},
+         ended(stopped(Stop::Interrupted, SIGTERM)),
+         nullptr,
+         ResultClass::FailedWithNote,
+         "interrupted by SIGTERM"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const CheckDescriptor check = check_that(row.must_fail);
+        const CheckOutcome outcome = classify(check, row.end, row.time);
+        EXPECT_EQ(outcome.result, row.result);
+        EXPECT_EQ(outcome.note, row.note);
+        // The time shows while time reporting is on, for a check that ran and
+        // was not measured.
+        EXPECT_EQ(outcome.elapsed.has_value(),
+                  row.time != nullptr && row.end.ran && row.result != ResultClass::Measured);
+    }
+}
+
+TEST(Classify, KeepsTheOutputAndTheMeasurement) {
+    CheckEnd end;
+    end.output = "printed\n";
+    end.measurement = Measurement{1234, 56};
+    const CheckOutcome outcome = classify(check_that(), end, nullptr);
+    EXPECT_EQ(outcome.output, "printed\n");
+    EXPECT_EQ(outcome.measurement.median, 1234u);
+    EXPECT_EQ(outcome.measurement.deviation, 56u);
+}
+
+TEST(RunTotals, CountsEachClassInItsList) {
+    const CheckDescriptor check = check_that();
+    RunTotals totals;
+    auto add = [&](ResultClass result, std::string note = {}) {
+        CheckOutcome outcome;
+        outcome.result = result;
+        outcome.note = std::move(note);
+        outcome.output = "out\n";
+        totals.add(check, std::move(outcome));
+    };
+    add(ResultClass::Ok);
+    EXPECT_TRUE(totals.all_passed());
+    add(ResultClass::Ignored);
+    add(ResultClass::Measured);
+    add(ResultClass::Failed);
+    add(ResultClass::FailedWithNote, "why");
+    add(ResultClass::TimedOut);
+    EXPECT_FALSE(totals.all_passed());
+    EXPECT_EQ(totals.passed, 1u);
+    EXPECT_EQ(totals.ignored, 1u);
+    EXPECT_EQ(totals.measured, 1u);
+    EXPECT_EQ(totals.failed, 3u);
+    ASSERT_EQ(totals.failures.size(), 2u);
+    EXPECT_EQ(totals.failures[1].output, "out\nnote: why");
+    EXPECT_EQ(totals.successes.size(), 2u);  // the measured benchmark shows with them
+    EXPECT_EQ(totals.time_failures.size(), 1u);
+}
+
+}  // namespace
+}  // namespace talvo_runner
