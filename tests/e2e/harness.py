@@ -38,6 +38,11 @@ APPROVE = os.environ.get("TALVO_APPROVE", "") not in ("", "0")
 XMLLINT = "/usr/bin/xmllint"
 
 FORMATS = ["pretty", "terse", "json", "junit"]
+UNSTABLE = ["-Z", "unstable-options"]
+# The self-checks of talvo_checks, in registry order.
+MEMORY = "memory::tests::randomized_spans_visit_exactly_their_physical_elements"
+PAIRED = "topology::tests::randomized_paired_time_is_max_of_both_partner_lanes"
+QUELT = "topology::tests::randomized_quelt_prefixes_are_permutations"
 FIXTURE_PATH = b"runner/fixture/check_fixture.cpp"
 WEIRD = 'fixture::weird "q" \\ \t \u00e9/'
 XML_SPECIALS = "a]]>b\n<?x\n\nend"
@@ -83,10 +88,15 @@ def fixture(*args, **kwargs):
     return run(CHECK_FIXTURE, *args, **kwargs)
 
 
+def format_args(fmt):
+    """The arguments that select `fmt`; json and junit need the experimental switch."""
+    return [*UNSTABLE, "--format", fmt]
+
+
 def in_format(binary, fmt, *args, **kwargs):
-    """Runs `binary` writing `fmt`; json and junit need the experimental switch."""
-    return run(binary, "-Z", "unstable-options", "--format", fmt, *args,
-               env=kwargs.pop("env", experimental_env()), **kwargs)
+    """Runs `binary` writing `fmt`, in the experimental environment unless `env` is given."""
+    return run(binary, *format_args(fmt), *args, env=kwargs.pop("env", experimental_env()),
+               **kwargs)
 
 
 def fixture_in(fmt, *args, **kwargs):
@@ -193,9 +203,9 @@ STORAGE_FULL = io_error(28, b"StorageFull", b"No space left on device")
 
 
 def results(stdout):
-    """The "name ... word" of each result line of a pretty report, in order."""
+    """The lines of a pretty report that name a check, without "test ", in order."""
     return [line[5:].decode() for line in stdout.split(b"\n")
-            if line.startswith(b"test ") and b" ... " in line]
+            if line.startswith(b"test ") and not line.startswith(b"test result: ")]
 
 
 def json_events(stdout):
