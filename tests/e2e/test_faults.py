@@ -184,12 +184,12 @@ def refusing(errno_name, after=0, **extra):
     """An environment in which pthread_create refuses with `errno_name` after
     `after` threads were granted."""
     settings = {"LD_PRELOAD": REFUSE_THREADS, "TALVO_SHIM_PTHREAD_ERRNO": errno_name,
-                "TALVO_SHIM_PTHREAD_AFTER": str(after), "TALVO_TEST_EXPERIMENTAL": "1"}
+                "TALVO_SHIM_PTHREAD_AFTER": str(after)}
     if "address" in SANITIZERS:
         # The shim loads ahead of the sanitizer runtime, which would refuse to start.
         options = os.environ.get("ASAN_OPTIONS", "")
         settings["ASAN_OPTIONS"] = (options + ":" if options else "") + "verify_asan_link_order=0"
-    return base_env(**settings, **extra)
+    return experimental_env(**settings, **extra)
 
 
 @unittest.skipUnless(REFUSE_THREADS, "needs the thread-refusing shim (TALVO_REFUSE_THREADS)")

@@ -4,7 +4,7 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 
 from harness import (CHECK_FIXTURE, FIXTURE_PATH, FORMATS, SOURCE_DIR, STORAGE_FULL, TALVO_CHECKS,
-                     WEIRD, XML_SPECIALS, BinaryTest, base_env, blank_positions, colours,
+                     UNSTABLE, WEIRD, XML_SPECIALS, BinaryTest, base_env, blank_positions, colours,
                      experimental_env, fixture_in, header, in_format, json_events, json_pairs,
                      normalise, registry_size, report, run, run_in_terminal, summary,
                      xml_well_formed)
@@ -125,7 +125,7 @@ class Terse(BinaryTest):
 
     def test_time_limit_failure_alone_still_opens_the_failures_section(self):
         name = b"fixture::sleeps_150ms"
-        result = run(CHECK_FIXTURE, "-Z", "unstable-options", "--ensure-time", "--exact",
+        result = run(CHECK_FIXTURE, *UNSTABLE, "--ensure-time", "--exact",
                      name.decode(), "-q", env=experimental_env())
         self.assertOutput(result, 101,
                           header(1) + name + b" --- FAILED\n\nfailures:\n\nfailures:\n"
