@@ -31,8 +31,9 @@ BENCH_FIXTURE = os.environ.get("BENCH_FIXTURE", "")
 REFUSE_THREADS = os.environ.get("TALVO_REFUSE_THREADS", "")
 SOURCE_DIR = Path(os.environ.get("TALVO_SOURCE_DIR", Path(__file__).resolve().parents[2]))
 EXPECTED_DIR = Path(__file__).resolve().parent / "expected"
-# Sanitizer builds leave out the runs that end by a signal on purpose.
+# The sanitizers this build has, if any ("address,undefined").
 SANITIZERS = os.environ.get("TALVO_SANITIZED", "")
+# Sanitizer builds leave out the runs that end by a signal on purpose.
 SANITIZED = SANITIZERS != ""
 APPROVE = os.environ.get("TALVO_APPROVE", "") not in ("", "0")
 XMLLINT = "/usr/bin/xmllint"
@@ -243,6 +244,8 @@ class BinaryTest(unittest.TestCase):
             path.parent.mkdir(parents=True, exist_ok=True)
             path.write_bytes(actual)
             return
+        # As text first, for a readable diff; then as bytes, which text
+        # decoding with replacement could hide.
         self.assertEqual(actual.decode("utf-8", "replace"),
                          expected(name).decode("utf-8", "replace"))
         self.assertEqual(actual, expected(name))
