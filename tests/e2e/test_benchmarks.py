@@ -1,18 +1,15 @@
 """Benchmarks next to plain checks: listing, plain runs and measured runs (--bench)."""
 
-import json
 import os
 import re
-import subprocess
 import tempfile
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-from harness import BinaryTest, base_env, normalise, report, run
+from harness import (BENCH_FIXTURE, BinaryTest, in_format, json_events, normalise, report, run,
+                     summary, xml_well_formed)
 
-BENCH_FIXTURE = os.environ.get("BENCH_FIXTURE", "")
 FIXTURE_PATH = b"tests/runner/bench_fixture.cpp"
-XMLLINT = "/usr/bin/xmllint"
 
 ADDS = b"bench_fixture::check_adds"
 PRINTS = b"bench_fixture::check_prints"
@@ -32,16 +29,8 @@ def bench_fixture(*args, env=None):
     return run(BENCH_FIXTURE, *args, env=env)
 
 
-def experimental(*args):
-    return bench_fixture("-Z", "unstable-options", *args,
-                         env=base_env(TALVO_TEST_EXPERIMENTAL="1"))
-
-
-def summary(passed, failed, ignored, measured, filtered):
-    word = b"ok" if failed == 0 else b"FAILED"
-    return (b"\ntest result: " + word + b". %d passed; %d failed; %d ignored; %d measured; "
-            b"%d filtered out; finished in <T>s\n\n" % (passed, failed, ignored, measured,
-                                                          filtered))
+def bench_in(fmt, *args):
+    return in_format(BENCH_FIXTURE, fmt, *args)
 
 
 class BenchTest(BinaryTest):
@@ -70,12 +59,12 @@ class Listing(BenchTest):
     def test_json_listing_and_log_file(self):
         with tempfile.TemporaryDirectory() as directory:
             log = os.path.join(directory, "list.txt")
-            result = experimental("--format", "json", "--list", "--logfile", log)
+            result = bench_in("json", "--list", "--logfile", log)
             with open(log, "rb") as file:
                 self.assertEqual(file.read(), b"test " + ADDS + b"\ntest " + PRINTS
                                  + b"\nbenchmark " + FAILS + b"\nbenchmark " + PASSES + b"\n")
         self.assertEqual(result.status, 0, result)
-        events = [json.loads(line) for line in result.stdout.decode().splitlines()]
+        events = json_events(result.stdout)
         self.assertEqual([(e["type"], e.get("name")) for e in events[1:-1]], [
             ("test", ADDS.decode()), ("test", PRINTS.decode()),
             ("benchmark", FAILS.decode()), ("benchmark", PASSES.decode())])
@@ -97,7 +86,7 @@ class PlainRun(BenchTest):
             + b"test " + PASSES + b" ... ok\n"
             + b"\nfailures:\n\n---- " + FAILS + b" stdout ----\n" + FAILS_REPORT + b"\n"
             + b"\nfailures:\n    " + FAILS + b"\n"
-            + summary(3, 1, 0, 0, 0))
+            + summary(3, 1))
 
     def test_test_flag_alone_changes_nothing(self):
         self.assertOutput(bench_fixture("--test", "--test-threads=1", "--skip", "fails"), 0,
@@ -105,7 +94,7 @@ class PlainRun(BenchTest):
                           + b"test " + ADDS + b" ... ok\n"
                           + b"test " + PRINTS + b" ... ok\n"
                           + b"test " + PASSES + b" ... ok\n"
-                          + summary(3, 0, 0, 0, 1))
+                          + summary(3, 0, filtered=1))
 
 
 class MeasuredRun(BenchTest):
@@ -116,7 +105,7 @@ class MeasuredRun(BenchTest):
             + b"test " + ADDS + b" ... ignored\n"
             + b"test " + PRINTS + b" ... ignored\n"
             + b"test " + PASSES + b" ... bench: <N> ns/iter (+/- <D>)\n"
-            + summary(0, 0, 2, 1, 1))
+            + summary(0, 0, ignored=2, filtered=1, measured=1))
 
     def test_failure_inside_iter_fails_the_run(self):
         self.assertBenchOutput(
@@ -126,7 +115,7 @@ class MeasuredRun(BenchTest):
             + b"test " + PASSES + b" ... bench: <N> ns/iter (+/- <D>)\n"
             + b"\nfailures:\n\n---- " + FAILS + b" stdout ----\n" + FAILS_REPORT + b"\n"
             + b"\nfailures:\n    " + FAILS + b"\n"
-            + summary(0, 1, 0, 1, 2))
+            + summary(0, 1, filtered=2, measured=1))
 
     def test_with_test_both_run_and_output_shows_with_successes(self):
         self.assertBenchOutput(
@@ -139,7 +128,7 @@ class MeasuredRun(BenchTest):
             + b"\nsuccesses:\n\n---- " + PRINTS + b" stdout ----\nfrom a check\n\n"
             + b"---- " + PASSES + b" stdout ----\nsumming\n\n"
             + b"\nsuccesses:\n    " + ADDS + b"\n    " + PRINTS + b"\n    " + PASSES + b"\n"
-            + summary(2, 0, 0, 1, 1))
+            + summary(2, 0, filtered=1, measured=1))
 
     def test_terse_line_and_log_file(self):
         with tempfile.TemporaryDirectory() as directory:
@@ -151,21 +140,21 @@ class MeasuredRun(BenchTest):
         self.assertBenchOutput(result, 0,
                                b"\nrunning 3 tests\nii 2/3\n"
                                + b"test " + PASSES + b" ... bench: <N> ns/iter (+/- <D>)\n"
-                               + summary(0, 0, 2, 1, 1))
+                               + summary(0, 0, ignored=2, filtered=1, measured=1))
         self.assertEqual(lines[:2], [b"ignored " + ADDS, b"ignored " + PRINTS])
         self.assertRegex(lines[2], b"^bench " + PASSES + b": " + GROUPED
                          + rb" ns/iter \(\+/- " + GROUPED + rb"\)$")
         self.assertEqual(len(lines), 3)
 
     def test_json_bench_event(self):
-        result = experimental("--format", "json", "--bench", "--test-threads=1")
+        result = bench_in("json", "--bench", "--test-threads=1")
         self.assertEqual(result.status, 101, result)
         lines = result.stdout.decode().splitlines()
         bench = [line for line in lines if '"type": "bench"' in line]
         self.assertEqual(len(bench), 1, lines)
         self.assertRegex(bench[0], r'^\{ "type": "bench", "name": "bench_fixture::sum_passes", '
                                    r'"median": [0-9]+, "deviation": [0-9]+ \}$')
-        events = [json.loads(line) for line in lines]
+        events = json_events(result.stdout)
         self.assertEqual({e["name"]: e["event"] for e in events
                           if e["type"] == "test" and e["event"] != "started"},
                          {ADDS.decode(): "ignored", PRINTS.decode(): "ignored",
@@ -179,9 +168,9 @@ class MeasuredRun(BenchTest):
     def test_measured_benchmarks_run_alone(self):
         # With two threads the checks run side by side, but a measured benchmark
         # starts only once nothing else runs, and nothing starts beside it.
-        result = experimental("--format", "json", "--bench", "--test", "--test-threads=2")
+        result = bench_in("json", "--bench", "--test", "--test-threads=2")
         self.assertEqual(result.status, 101, result)
-        events = [json.loads(line) for line in result.stdout.decode().splitlines()][1:-1]
+        events = json_events(result.stdout)[1:-1]
         running = set()
         for index, event in enumerate(events):
             if event.get("event") == "started":
@@ -195,10 +184,9 @@ class MeasuredRun(BenchTest):
                          1, events)
 
     def test_junit_case_without_failure(self):
-        result = experimental("--format", "junit", "--bench", "--test", "--test-threads=1")
+        result = bench_in("junit", "--bench", "--test", "--test-threads=1")
         self.assertEqual(result.status, 101, result)
-        self.assertEqual(subprocess.run([XMLLINT, "--noout", "-"], input=result.stdout,
-                                        capture_output=True).returncode, 0, result)
+        self.assertTrue(xml_well_formed(result.stdout), result)
         suite = ElementTree.fromstring(result.stdout).find("testsuite")
         self.assertEqual((suite.get("tests"), suite.get("failures"), suite.get("skipped")),
                          ("4", "1", "0"))

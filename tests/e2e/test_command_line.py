@@ -4,23 +4,15 @@ import os
 import tempfile
 import unittest
 
-from harness import (NOTE, TALVO_CHECKS, BinaryTest, base_env, fixture, normalise, report, run,
-                     summary)
+from harness import (MEMORY, PAIRED, QUELT, TALVO_CHECKS, UNSTABLE, BinaryTest, base_env,
+                     experimental_env, fixture, header, io_error, normalise, report, results,
+                     run, summary)
 
-MEMORY = "memory::tests::randomized_spans_visit_exactly_their_physical_elements"
-PAIRED = "topology::tests::randomized_paired_time_is_max_of_both_partner_lanes"
-QUELT = "topology::tests::randomized_quelt_prefixes_are_permutations"
-EXPERIMENTAL = base_env(TALVO_TEST_EXPERIMENTAL="1")
+WARNING = b"warning: `--logfile` is deprecated"
 
 
 def checks(*args, **kwargs):
     return run(TALVO_CHECKS, "--test-threads=1", *args, **kwargs)
-
-
-def ran(result):
-    """Names of the checks a pretty one-thread run reported, with their words."""
-    return [line[5:].decode() for line in result.stdout.split(b"\n")
-            if line.startswith(b"test ") and not line.startswith(b"test result: ")]
 
 
 class Rejections(BinaryTest):
@@ -60,7 +52,7 @@ class Rejections(BinaryTest):
                 self.assertOutput(result, 101, b"", f"error: {message}\n".encode())
 
     def test_experimental_switch_with_a_wrong_value(self):
-        result = run(TALVO_CHECKS, "-Z", "stable", env=EXPERIMENTAL)
+        result = run(TALVO_CHECKS, "-Z", "stable", env=experimental_env())
         self.assertOutput(result, 101, b"", b"error: Unrecognized option to `Z`\n")
 
 
@@ -97,29 +89,30 @@ class Selection(BinaryTest):
             with self.subTest(args=args):
                 result = checks(*args)
                 self.assertEqual(result.status, 0, result)
-                self.assertEqual(ran(result), [f"{name} ... ok" for name in names])
-                self.assertIn(b"running %d test%s\n" % (len(names), b"" if len(names) == 1 else b"s"),
-                              result.stdout)
+                self.assertEqual(results(result.stdout), [f"{name} ... ok" for name in names])
+                self.assertIn(header(len(names)), result.stdout)
                 self.assertTrue(normalise(result.stdout).endswith(
                     summary(len(names), 0, filtered=filtered)))
 
     def test_bench_reports_checks_ignored_unless_test_too(self):
         result = checks("--bench")
-        self.assertEqual(ran(result), [f"{n} ... ignored" for n in (MEMORY, PAIRED, QUELT)])
+        self.assertEqual(results(result.stdout),
+                         [f"{n} ... ignored" for n in (MEMORY, PAIRED, QUELT)])
         self.assertTrue(normalise(result.stdout).endswith(summary(0, 0, ignored=3)))
-        self.assertEqual(ran(checks("--bench", "--test")),
+        self.assertEqual(results(checks("--bench", "--test").stdout),
                          [f"{n} ... ok" for n in (MEMORY, PAIRED, QUELT)])
 
     def test_ignored_fixture_checks_are_reported_ignored(self):
         result = fixture("--exact", "fixture::sleeps_61s", "fixture::passes", "--test-threads=1")
-        self.assertEqual(ran(result), ["fixture::passes ... ok", "fixture::sleeps_61s ... ignored"])
+        self.assertEqual(results(result.stdout),
+                         ["fixture::passes ... ok", "fixture::sleeps_61s ... ignored"])
         self.assertEqual(result.status, 0)
 
     def test_fail_fast_with_one_thread_stops_after_the_first_failure(self):
-        result = fixture("-Z", "unstable-options", "--fail-fast", "--exact", "fixture::assert_fails",
-                         "fixture::passes", "--test-threads=1", env=EXPERIMENTAL)
+        result = fixture(*UNSTABLE, "--fail-fast", "--exact", "fixture::assert_fails",
+                         "fixture::passes", "--test-threads=1", env=experimental_env())
         self.assertEqual(result.status, 101)
-        self.assertEqual(ran(result), ["fixture::assert_fails ... FAILED"])
+        self.assertEqual(results(result.stdout), ["fixture::assert_fails ... FAILED"])
         self.assertIn(b"test result: FAILED. 0 passed; 1 failed;", result.stdout)
 
 
@@ -142,7 +135,7 @@ class LogFile(BinaryTest):
                              "fixture::assert_fails", "fixture::fails_after_success",
                              "fixture::sleeps_61s", "--test-threads=1")
             self.assertEqual(result.status, 101)
-            self.assertTrue(result.stderr.startswith(b"warning: `--logfile` is deprecated"))
+            self.assertTrue(result.stderr.startswith(WARNING))
             with open(path) as log:
                 self.assertEqual(log.read(), "failed fixture::assert_fails\n"
                                  "failed: panicked after reporting success "
@@ -156,21 +149,19 @@ class LogFile(BinaryTest):
             result = checks("--list", "--logfile", path, "topology")
             self.assertEqual(result.status, 0, result)
             # The warning has no line end of its own.
-            self.assertEqual(result.stderr, b"warning: `--logfile` is deprecated")
+            self.assertEqual(result.stderr, WARNING)
             with open(path) as log:
                 self.assertEqual(log.read(), f"test {PAIRED}\ntest {QUELT}\n")
 
     def test_log_file_that_cannot_be_created(self):
-        cases = [("missing/log", "code: 2, kind: NotFound, message: \"No such file or directory\""),
-                 (".", "code: 21, kind: IsADirectory, message: \"Is a directory\"")]
+        cases = [("missing/log", io_error(2, b"NotFound", b"No such file or directory")),
+                 (".", io_error(21, b"IsADirectory", b"Is a directory"))]
         with tempfile.TemporaryDirectory() as directory:
             for name, error in cases:
                 for args in ([], ["--list"]):
                     with self.subTest(name=name, args=args):
                         result = checks("--logfile", os.path.join(directory, name), *args)
-                        self.assertOutput(result, 101, b"", (
-                            "warning: `--logfile` is deprecated"
-                            f"error: io error when listing tests: Os {{ {error} }}\n").encode())
+                        self.assertOutput(result, 101, b"", WARNING + error)
 
 
 class ThreadSetting(BinaryTest):

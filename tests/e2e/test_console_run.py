@@ -1,24 +1,15 @@
 """The one-thread console run, capture, failure reports, colour and I/O errors."""
 
-import curses
 import os
 import signal
-import tempfile
 import unittest
 
-from harness import (CHECK_FIXTURE, NOTE, SANITIZED, SOURCE_DIR, TALVO_CHECKS, BinaryTest, base_env,
-                     expected, fixture, normalise, report, run, run_in_terminal, summary)
+from harness import (BROKEN_PIPE, CHECK_FIXTURE, FIXTURE_PATH, MEMORY, NOTE, PAIRED, QUELT,
+                     SANITIZED, SOURCE_DIR, STORAGE_FULL, TALVO_CHECKS, BinaryTest, base_env,
+                     closing, colours, expected, fixture, header, normalise, registry_size,
+                     report, run, run_in_terminal, summary)
 
-FIXTURE_PATH = b"runner/fixture/check_fixture.cpp"
-CHECKS = [
-    b"memory::tests::randomized_spans_visit_exactly_their_physical_elements",
-    b"topology::tests::randomized_paired_time_is_max_of_both_partner_lanes",
-    b"topology::tests::randomized_quelt_prefixes_are_permutations",
-]
-
-
-def header(count):
-    return b"\nrunning %d %s\n" % (count, b"test" if count == 1 else b"tests")
+CHECKS = [name.encode() for name in (MEMORY, PAIRED, QUELT)]
 
 
 def failing_run(name, block, passed=0, filtered=None):
@@ -66,7 +57,7 @@ class FailureReports(BinaryTest):
     ]
 
     def test_each_failure_kind(self):
-        total = len(fixture("--list").stdout.splitlines()) - 2
+        total = registry_size()
         for short, path, message, printed in self.CASES:
             name = b"fixture::" + short
             with self.subTest(check=short.decode()):
@@ -182,25 +173,20 @@ class Aborts(BinaryTest):
 
 
 class Colour(BinaryTest):
-    def codes(self, term):
-        curses.setupterm(term, 1)
-        setaf = curses.tigetstr("setaf")
-        return {n: curses.tparm(setaf, n) for n in (1, 2, 3)}, curses.tigetstr("sgr0")
-
     def test_terminal_with_colours(self):
-        colours, reset = self.codes("xterm-256color")
+        codes, reset = colours("xterm-256color")
         status, out = run_in_terminal(TALVO_CHECKS, "--test-threads=1",
                                       env=base_env(TERM="xterm-256color"))
         self.assertEqual(status, 0)
-        self.assertEqual(out.count(b" ... " + colours[2] + b"ok" + reset + b"\n"), 3)
-        self.assertIn(b"test result: " + colours[2] + b"ok" + reset + b". 3 passed", out)
+        self.assertEqual(out.count(b" ... " + codes[2] + b"ok" + reset + b"\n"), 3)
+        self.assertIn(b"test result: " + codes[2] + b"ok" + reset + b". 3 passed", out)
 
     def test_failure_word_in_red(self):
-        colours, reset = self.codes("xterm-256color")
+        codes, reset = colours("xterm-256color")
         status, out = run_in_terminal(CHECK_FIXTURE, "--exact", "fixture::assert_fails",
                                       "--test-threads=1", env=base_env(TERM="xterm-256color"))
         self.assertEqual(status, 101)
-        self.assertIn(b" ... " + colours[1] + b"FAILED" + reset + b"\n", out)
+        self.assertIn(b" ... " + codes[1] + b"FAILED" + reset + b"\n", out)
 
     def test_unknown_terminal_stays_plain(self):
         for args in ([], ["--color=always"]):
@@ -226,19 +212,17 @@ class ProcessEdges(BinaryTest):
             result = run(TALVO_CHECKS, stdout=write_end)
         finally:
             os.close(write_end)
-        self.assertOutput(result, 101, stderr=b"error: io error when listing tests: "
-                          b"Os { code: 32, kind: BrokenPipe, message: \"Broken pipe\" }\n")
+        self.assertOutput(result, 101, stderr=BROKEN_PIPE)
 
     def test_full_device(self):
         with open("/dev/full", "wb") as full:
             result = run(TALVO_CHECKS, stdout=full)
-        self.assertOutput(result, 101, stderr=b"error: io error when listing tests: Os { code: 28, "
-                          b"kind: StorageFull, message: \"No space left on device\" }\n")
+        self.assertOutput(result, 101, stderr=STORAGE_FULL)
 
     def test_closed_standard_descriptors(self):
         # With descriptor 1 closed the report goes to /dev/null and the run succeeds.
         result = run(TALVO_CHECKS, stdout=None, stderr=None,
-                     preexec_fn=lambda: (os.close(0), os.close(1), os.close(2)))
+                     preexec_fn=closing(0, 1, 2))
         self.assertEqual(result.status, 0, result)
 
     def test_invalid_utf8_argument(self):

@@ -10,10 +10,8 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from harness import CHECK_FIXTURE, BinaryTest, base_env, run
+from harness import WEIRD, XML_SPECIALS, BinaryTest, fixture_in, registry_size
 
-WEIRD = 'fixture::weird "q" \\ \t \u00e9/'
-XML_SPECIALS = "a]]>b\n<?x\n\nend"
 # The fixture's checks that fail, and those it ignores (decisions.md's table).
 FAILING = {"fixture::" + name for name in [
     "assert_eq_fails", "assert_eq_message_fails", "assert_fails", "assert_ne_fails",
@@ -24,13 +22,8 @@ NPM_DIR = Path(__file__).resolve().parent / "npm"
 
 
 def fixture_report(fmt, *args):
-    """A run (or listing) of the whole fixture in `fmt`, passing output shown."""
-    return run(CHECK_FIXTURE, "-Z", "unstable-options", "--format", fmt, "--test-threads=1", *args,
-               env=base_env(TALVO_TEST_EXPERIMENTAL="1"))
-
-
-def fixture_size():
-    return len(run(CHECK_FIXTURE, "--list").stdout.splitlines()) - 2
+    """A run (or listing) of the whole fixture in `fmt` on one thread."""
+    return fixture_in(fmt, "--test-threads=1", *args)
 
 
 class Jq(BinaryTest):
@@ -53,7 +46,7 @@ class Jq(BinaryTest):
     def test_run_counts_read_by_jq_match_the_run(self):
         result = fixture_report("json", "--show-output")
         self.assertEqual(result.status, 101, result)
-        total = fixture_size()
+        total = registry_size()
         counts = json.loads(self.jq_lines(result.stdout, """{
             started: [.[] | select(.type == "test" and .event == "started")] | length,
             ok: [.[] | select(.type == "test" and .event == "ok") | .name],
@@ -95,7 +88,7 @@ class Jq(BinaryTest):
             listed: [.[] | select(.event == "discovered")] | length,
             ignored: [.[] | select(.event == "discovered" and .ignore) | .name],
             completed: last(.[])}"""))
-        total = fixture_size()
+        total = registry_size()
         self.assertEqual(counts["listed"], total)
         self.assertEqual(set(counts["ignored"]), IGNORED)
         self.assertEqual(counts["completed"], {"type": "suite", "event": "completed",
@@ -153,7 +146,7 @@ class JunitReader(BinaryTest):
         suites = self.read_junit(result.stdout)["testsuite"]
         self.assertEqual(len(suites), 1)
         suite = suites[0]
-        total = fixture_size()
+        total = registry_size()
         self.assertEqual((suite["tests"], suite["failures"], suite["errors"], suite["skipped"]),
                          (total, len(FAILING), 0, len(IGNORED)))
         cases = {f'{case["classname"]}::{case["name"]}': case for case in suite["testcase"]}

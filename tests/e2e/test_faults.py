@@ -3,61 +3,19 @@ file that cannot be made or written, closed standard descriptors, refused
 threads and thread counts at their extremes."""
 
 import os
-import re
 import stat
 import subprocess
 import tempfile
 import unittest
 from pathlib import Path
 
-from harness import (CHECK_FIXTURE, TALVO_CHECKS, BinaryTest, base_env, expected, normalise,
-                     report, run, summary)
+from harness import (BROKEN_PIPE, CHECK_FIXTURE, FIXTURE_PATH, FORMATS, REFUSE_THREADS,
+                     SANITIZERS, STORAGE_FULL, TALVO_CHECKS, BinaryTest, base_env, closing,
+                     expected, experimental_env, fixture_in, format_args, header, io_error,
+                     normalise, registry_size, report, run, summary)
 
-FORMATS = ["pretty", "terse", "json", "junit"]
-REFUSE_THREADS = os.environ.get("TALVO_REFUSE_THREADS", "")
-SANITIZERS = os.environ.get("TALVO_SANITIZED", "")
 WARNING = b"warning: `--logfile` is deprecated"
 NOBODY = 65534
-
-
-_JSON_TIME = re.compile(rb'"exec_time": [0-9.]+')
-
-
-def normalise_times(text):
-    return _JSON_TIME.sub(b'"exec_time": <T>', normalise(text))
-
-
-def io_error(code, kind, message):
-    return (b"error: io error when listing tests: Os { code: %d, kind: %s, message: \"%s\" }\n"
-            % (code, kind, message))
-
-
-BROKEN_PIPE = io_error(32, b"BrokenPipe", b"Broken pipe")
-STORAGE_FULL = io_error(28, b"StorageFull", b"No space left on device")
-
-
-def env(**extra):
-    return base_env(TALVO_TEST_EXPERIMENTAL="1", **extra)
-
-
-def format_args(fmt):
-    return ["-Z", "unstable-options", "--format", fmt]
-
-
-def header(count):
-    return b"\nrunning %d %s\n" % (count, b"test" if count == 1 else b"tests")
-
-
-def registry_size():
-    return len(run(CHECK_FIXTURE, "--list").stdout.splitlines()) - 2
-
-
-def closing(*fds):
-    """A pre-exec step that closes `fds` in the child, as a careless parent might."""
-    def close():
-        for fd in fds:
-            os.close(fd)
-    return close
 
 
 class ReportWriteErrors(BinaryTest):
@@ -73,8 +31,7 @@ class ReportWriteErrors(BinaryTest):
                     read_end, write_end = os.pipe()
                     os.close(read_end)
                     try:
-                        result = run(CHECK_FIXTURE, *format_args(fmt), *args, env=env(),
-                                     stdout=write_end)
+                        result = fixture_in(fmt, *args, stdout=write_end)
                     finally:
                         os.close(write_end)
                     # 101, not death by SIGPIPE.
@@ -92,7 +49,7 @@ class ReportWriteErrors(BinaryTest):
                     [CHECK_FIXTURE, *format_args(fmt), "--exact", "fixture::passes",
                      "fixture::sleeps_150ms", "--test-threads=1"],
                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                    env=env())
+                    env=experimental_env())
                 first = proc.stdout.read1(1)
                 proc.stdout.close()
                 stderr = proc.stderr.read()
@@ -124,8 +81,8 @@ class LogFileErrors(BinaryTest):
         for fmt in FORMATS:
             for mode in ([], ["--list"]):
                 with self.subTest(format=fmt, mode=mode):
-                    result = run(CHECK_FIXTURE, *format_args(fmt), "--exact", "fixture::passes",
-                                 *mode, "--logfile", str(logfile), env=env(), **kwargs)
+                    result = fixture_in(fmt, "--exact", "fixture::passes", *mode, "--logfile",
+                                        str(logfile), **kwargs)
                     self.assertOutput(result, 101, b"", WARNING + error)
             covered.append(fmt)
         self.assertEqual(covered, FORMATS)
@@ -155,9 +112,9 @@ class LogFileErrors(BinaryTest):
         for fmt in FORMATS:
             for mode in ([], ["--list"]):
                 with self.subTest(format=fmt, mode=mode):
-                    result = run(CHECK_FIXTURE, *format_args(fmt), "--exact", "fixture::passes",
-                                 "fixture::prints_passes", "--test-threads=1", *mode,
-                                 "--logfile", "/dev/full", env=env())
+                    result = fixture_in(fmt, "--exact", "fixture::passes",
+                                        "fixture::prints_passes", "--test-threads=1", *mode,
+                                        "--logfile", "/dev/full")
                     self.assertOutput(result, 101, stderr=WARNING + STORAGE_FULL)
                     self.assertNotIn(b"prints_passes", result.stdout)
                     self.assertNotIn(b"test result", result.stdout)
@@ -190,10 +147,10 @@ class ClosedStandardDescriptors(BinaryTest):
             for fmt in FORMATS:
                 for mode, status, content in (([], 101, lines), (["--list"], 0, listed)):
                     with self.subTest(format=fmt, mode=mode):
-                        result = run(CHECK_FIXTURE, *format_args(fmt), "--exact",
-                                     "fixture::assert_fails", "fixture::passes",
-                                     "--test-threads=1", "--logfile", log, *mode, env=env(),
-                                     stdout=None, stderr=None, preexec_fn=closing(0, 1, 2))
+                        result = fixture_in(fmt, "--exact", "fixture::assert_fails",
+                                            "fixture::passes", "--test-threads=1", "--logfile",
+                                            log, *mode, stdout=None, stderr=None,
+                                            preexec_fn=closing(0, 1, 2))
                         self.assertEqual(result.status, status, result)
                         self.assertEqual(Path(log).read_text(), content)
                 covered.append(fmt)
@@ -208,8 +165,7 @@ class ClosedStandardDescriptors(BinaryTest):
              header(1) + b"test fixture::passes ... ok\n" + summary(1, 0, filtered=filtered),
              b""),
             ((0, 1), ["--exact", "fixture::assert_fails", "--no-capture"], {}, 101, None,
-             report(b"fixture::assert_fails", b"runner/fixture/check_fixture.cpp",
-                    b"assertion failed: ready")),
+             report(b"fixture::assert_fails", FIXTURE_PATH, b"assertion failed: ready")),
             ((0, 1), ["--logfile", "/dev/full", *passes], {}, 101, None,
              WARNING + STORAGE_FULL),
             ((2,), ["--exact", "fixture::passes"], {"TALVO_TEST_THREADS": "0"}, 101, b"", None),
@@ -228,12 +184,12 @@ def refusing(errno_name, after=0, **extra):
     """An environment in which pthread_create refuses with `errno_name` after
     `after` threads were granted."""
     settings = {"LD_PRELOAD": REFUSE_THREADS, "TALVO_SHIM_PTHREAD_ERRNO": errno_name,
-                "TALVO_SHIM_PTHREAD_AFTER": str(after), "TALVO_TEST_EXPERIMENTAL": "1"}
+                "TALVO_SHIM_PTHREAD_AFTER": str(after)}
     if "address" in SANITIZERS:
         # The shim loads ahead of the sanitizer runtime, which would refuse to start.
         options = os.environ.get("ASAN_OPTIONS", "")
         settings["ASAN_OPTIONS"] = (options + ":" if options else "") + "verify_asan_link_order=0"
-    return base_env(**settings, **extra)
+    return experimental_env(**settings, **extra)
 
 
 @unittest.skipUnless(REFUSE_THREADS, "needs the thread-refusing shim (TALVO_REFUSE_THREADS)")
@@ -264,15 +220,14 @@ class RefusedThreads(BinaryTest):
         # a refused run equals that of a one-thread run in every format.
         covered = []
         for fmt in FORMATS:
-            plain = run(CHECK_FIXTURE, *format_args(fmt), *self.MIXED, "--test-threads=1",
-                        env=env())
+            plain = fixture_in(fmt, *self.MIXED, "--test-threads=1")
             for threads in ("1", "4"):
                 with self.subTest(format=fmt, threads=threads):
-                    refused = run(CHECK_FIXTURE, *format_args(fmt), *self.MIXED,
-                                  "--test-threads=" + threads, env=refusing("EAGAIN"))
+                    refused = fixture_in(fmt, *self.MIXED, "--test-threads=" + threads,
+                                         env=refusing("EAGAIN"))
                     self.assertEqual(refused.status, 101, refused)
-                    expected_out = normalise_times(plain.stdout)
-                    out = normalise_times(refused.stdout)
+                    expected_out = normalise(plain.stdout)
+                    out = normalise(refused.stdout)
                     if fmt == "json" and threads != "1":
                         # Up to four "started" events go out before the first result.
                         expected_out, out = sorted(expected_out.split(b"\n")), sorted(

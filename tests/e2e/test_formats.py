@@ -1,56 +1,17 @@
 """The terse, JSON-lines and JUnit reports, and the listing in every format."""
 
-import curses
-import json
-import re
-import subprocess
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-from harness import (CHECK_FIXTURE, SOURCE_DIR, TALVO_CHECKS, BinaryTest, base_env, expected,
-                     normalise, report, run, run_in_terminal, summary)
+from harness import (CHECK_FIXTURE, FIXTURE_PATH, FORMATS, SOURCE_DIR, STORAGE_FULL, TALVO_CHECKS,
+                     UNSTABLE, WEIRD, XML_SPECIALS, BinaryTest, base_env, blank_positions, colours,
+                     experimental_env, fixture_in, header, in_format, json_events, json_pairs,
+                     normalise, registry_size, report, run, run_in_terminal, summary,
+                     xml_well_formed)
 
-FORMATS = ["pretty", "terse", "json", "junit"]
-FIXTURE_PATH = b"runner/fixture/check_fixture.cpp"
-WEIRD = 'fixture::weird "q" \\ \t \u00e9/'
-XML_SPECIALS = "a]]>b\n<?x\n\nend"
-XMLLINT = "/usr/bin/xmllint"
-
-_JSON_TIME = re.compile(rb'"exec_time": [0-9]+(\.[0-9]+)?')
-_JSON_POSITION = re.compile(rb'"(start_line|start_col|end_line|end_col)": [0-9]+')
-
-
-def normalise_json(text):
-    """Blanks times and source positions of JSON lines."""
-    text = _JSON_TIME.sub(b'"exec_time": <T>', text)
-    return _JSON_POSITION.sub(rb'"\1": <N>', text)
-
-
-def experimental_env(**extra):
-    return base_env(TALVO_TEST_EXPERIMENTAL="1", **extra)
-
-
-def in_format(binary, fmt, *args, **kwargs):
-    """Runs `binary` writing `fmt`; json and junit need the experimental switch."""
-    return run(binary, "-Z", "unstable-options", "--format", fmt, *args,
-               env=kwargs.pop("env", experimental_env()), **kwargs)
-
-
-def fixture_in(fmt, *args, **kwargs):
-    return in_format(CHECK_FIXTURE, fmt, *args, **kwargs)
-
-
-def registry_size():
-    return len(run(CHECK_FIXTURE, "--list").stdout.splitlines()) - 2
-
-
-def header(count):
-    return b"\nrunning %d %s\n" % (count, b"test" if count == 1 else b"tests")
-
-
-def json_events(stdout):
-    """Each line as its (key, value) pairs in written order."""
-    return [json.loads(line, object_pairs_hook=list) for line in stdout.decode().splitlines()]
+# The check that fails once its result is out: its report goes to standard error.
+LATE_FAILURE = report(b"fixture::fails_after_success", FIXTURE_PATH,
+                      b"failure after the result was sent", note=False)
 
 
 def keys(event):
@@ -62,25 +23,25 @@ def results_of(events):
             if dict(e)["type"] == "test" and dict(e)["event"] not in ("started", "timeout")}
 
 
-def xml_well_formed(document):
-    return subprocess.run([XMLLINT, "--noout", "-"], input=document,
-                          capture_output=True).returncode == 0
-
-
 class EveryFormat(BinaryTest):
     """The paths all four writers share, through one loop over the formats."""
 
     def test_all_pass_report_byte_for_byte(self):
-        covered = []
-        for fmt in FORMATS:
-            with self.subTest(format=fmt):
-                result = in_format(TALVO_CHECKS, fmt, "--test-threads=1")
-                self.assertEqual(result.status, 0, result)
-                self.assertEqual(result.stderr, b"")
-                self.assertEqual(normalise_json(normalise(result.stdout)),
-                                 expected(f"{fmt}/all_pass.txt"))
-                covered.append(fmt)
-        self.assertEqual(covered, FORMATS)
+        self.assertApprovedInEveryFormat("all_pass", TALVO_CHECKS, "--test-threads=1", status=0)
+
+    def test_failing_run_byte_for_byte(self):
+        # The whole fixture on one thread: every way a check fails, passes and
+        # ignored checks between them, and the terse counter at every width.
+        # The fixture's lines are stable, so the failures keep line:column.
+        self.assertApprovedInEveryFormat("fixture_run", CHECK_FIXTURE, "--test-threads=1",
+                                         status=101, stderr=LATE_FAILURE, locations=False)
+
+    def test_shown_output_byte_for_byte(self):
+        # Passing output beside failures: invalid UTF-8, XML specials, a child
+        # thread's line, and the filtered-out count.
+        self.assertApprovedInEveryFormat("fixture_show_output", CHECK_FIXTURE,
+                                         "--test-threads=1", "--skip", "many", "--show-output",
+                                         status=101, stderr=LATE_FAILURE, locations=False)
 
     def test_listing_byte_for_byte(self):
         covered = []
@@ -90,7 +51,7 @@ class EveryFormat(BinaryTest):
                 self.assertEqual(result.status, 0, result)
                 # JUnit has no listing form of its own.
                 golden = "pretty" if fmt == "junit" else fmt
-                self.assertEqual(normalise_json(result.stdout), expected(f"{golden}/list.txt"))
+                self.assertApproved(blank_positions(result.stdout), f"{golden}/list.txt")
                 covered.append(fmt)
         self.assertEqual(covered, FORMATS)
 
@@ -119,7 +80,7 @@ class EveryFormat(BinaryTest):
                 self.assertEqual(result.status, 0, result)
                 self.assertNotIn(b"\x1b", result.stdout)
                 if fmt == "json":
-                    names = [dict(e)["name"] for e in json_events(result.stdout)[1:-1]]
+                    names = [e["name"] for e in json_events(result.stdout)[1:-1]]
                     self.assertEqual(names, [l.rsplit(": ", 1)[0]
                                              for l in plain.decode().splitlines()[:-2]])
                 elif fmt == "terse":
@@ -130,8 +91,6 @@ class EveryFormat(BinaryTest):
         self.assertEqual(covered, FORMATS)
 
     def test_write_error_on_full_device(self):
-        error = (b"error: io error when listing tests: Os { code: 28, kind: StorageFull, "
-                 b"message: \"No space left on device\" }\n")
         covered = []
         for fmt in FORMATS:
             for what in (["--test-threads=1"], ["--list"]):
@@ -139,7 +98,7 @@ class EveryFormat(BinaryTest):
                     with open("/dev/full", "wb") as full:
                         result = fixture_in(fmt, "--exact", "fixture::passes", *what, stdout=full)
                     self.assertEqual(result.status, 101, result)
-                    self.assertEqual(result.stderr, error)
+                    self.assertEqual(result.stderr, STORAGE_FULL)
             covered.append(fmt)
         self.assertEqual(covered, FORMATS)
 
@@ -164,16 +123,9 @@ class Terse(BinaryTest):
             + b"\nfailures:\n    " + name + b"\n"
             + summary(1, 1, filtered=registry_size() - 2), b"")
 
-    def test_failure_after_two_passes_ends_their_line_with_a_counter(self):
-        result = run(CHECK_FIXTURE, "--exact", "fixture::many::000", "fixture::many::001",
-                     "fixture::overflow_add", "--test-threads=1", "--quiet")
-        self.assertEqual(result.status, 101, result)
-        self.assertTrue(normalise(result.stdout).startswith(
-            header(3) + b".. 2/3\nfixture::overflow_add --- FAILED\n\nfailures:\n\n"), result)
-
     def test_time_limit_failure_alone_still_opens_the_failures_section(self):
         name = b"fixture::sleeps_150ms"
-        result = run(CHECK_FIXTURE, "-Z", "unstable-options", "--ensure-time", "--exact",
+        result = run(CHECK_FIXTURE, *UNSTABLE, "--ensure-time", "--exact",
                      name.decode(), "-q", env=experimental_env())
         self.assertOutput(result, 101,
                           header(1) + name + b" --- FAILED\n\nfailures:\n\nfailures:\n"
@@ -191,9 +143,8 @@ class Terse(BinaryTest):
             + summary(1, 0, ignored=1, filtered=registry_size() - 2), b"")
 
     def test_colour_on_a_terminal(self):
-        curses.setupterm("xterm-256color", 1)
-        setaf, reset = curses.tigetstr("setaf"), curses.tigetstr("sgr0")
-        green, red, yellow = (curses.tparm(setaf, n) for n in (2, 1, 3))
+        codes, reset = colours("xterm-256color")
+        green, red, yellow = codes[2], codes[1], codes[3]
         status, out = run_in_terminal(
             CHECK_FIXTURE, "--exact", "fixture::passes", "fixture::sleeps_61s",
             "fixture::assert_fails", "--test-threads=1", "-q",
@@ -208,10 +159,10 @@ class JsonLines(BinaryTest):
         result = fixture_in("json", *args)
         if status is not None:
             self.assertEqual(result.status, status, result)
-        return result, json_events(result.stdout)
+        return result, json_pairs(result.stdout)
 
     def test_events_keys_and_escaping(self):
-        result, events = self.run_json(
+        _, events = self.run_json(
             "--exact", "fixture::overflow_add", "fixture::fails_after_success", WEIRD,
             "fixture::sleeps_61s", "fixture::prints_passes", "--test-threads=1", status=101)
         names = ["fixture::fails_after_success", "fixture::overflow_add",
@@ -241,15 +192,6 @@ class JsonLines(BinaryTest):
                          ["type", "name", "event", "stdout"])
         self.assertEqual(normalise(failed["stdout"].encode()), report(
             b"fixture::overflow_add", FIXTURE_PATH, b"attempt to add with overflow", note=False))
-
-        # The exact text: spacing and escapes as written, not only as parsed.
-        lines = result.stdout.splitlines()
-        weird = 'fixture::weird \\"q\\" \\\\ \\t \u00e9/'.encode()
-        self.assertIn(b'{ "type": "test", "event": "started", "name": "' + weird + b'" }', lines)
-        self.assertIn(b'{ "type": "test", "name": "' + weird + b'", "event": "ok" }', lines)
-        stdout_field = [l for l in lines if b'"name": "fixture::overflow_add", "event"' in l][0]
-        self.assertIn(b'"stdout": "\\nthread \'fixture::overflow_add\' (', stdout_field)
-        self.assertTrue(stdout_field.endswith(b'attempt to add with overflow\\n" }'))
 
     def test_stdout_field_with_show_output(self):
         _, events = self.run_json("--exact", "fixture::prints_passes", "fixture::passes",
@@ -289,7 +231,7 @@ class JsonLines(BinaryTest):
     def test_listing_carries_the_descriptor(self):
         result = fixture_in("json", "--list", "--exact", "fixture::sleeps_61s", WEIRD)
         self.assertEqual(result.status, 0, result)
-        events = json_events(result.stdout)
+        events = json_pairs(result.stdout)
         self.assertEqual(keys(events[1]), [
             "type", "event", "name", "ignore", "ignore_message", "source_path", "start_line",
             "start_col", "end_line", "end_col"])
@@ -307,7 +249,7 @@ class JsonLines(BinaryTest):
                 self.assertEqual(text, "sleeps_61s" if event["ignore"] else "weird")
 
     def test_listing_spans_of_the_self_checks(self):
-        events = json_events(in_format(TALVO_CHECKS, "json", "--list").stdout)
+        events = json_pairs(in_format(TALVO_CHECKS, "json", "--list").stdout)
         for event in map(dict, events[1:-1]):
             with self.subTest(check=event["name"]):
                 line = (SOURCE_DIR / event["source_path"]).read_text().split("\n")
@@ -351,20 +293,11 @@ class Junit(BinaryTest):
         self.assertEqual(failed.find("failure").attrib, {"type": "assert"})
         self.assertEqual(normalise(failed.find("system-out").text.encode()), report(
             b"fixture::overflow_add", FIXTURE_PATH, b"attempt to add with overflow", note=False))
-        self.assertIn(b'<testcase classname="fixture" name="prints_passes" time="0"/>',
-                      result.stdout)
-        self.assertTrue(result.stdout.endswith(
-            '<testcase classname="fixture" name="weird &quot;q&quot; \\ &#x9; \u00e9/" '
-            'time="0"/><system-out/><system-err/></testsuite></testsuites>\n'.encode()), result)
 
     def test_shown_output_in_cdata(self):
         result, suite = self.run_junit("--exact", "fixture::prints_xml_specials",
                                        "fixture::prints_invalid_utf8", "--show-output",
                                        "--test-threads=1", status=0)
-        self.assertIn(
-            b'<testcase classname="fixture" name="prints_xml_specials" time="0"><system-out>'
-            b"<![CDATA[a]]]]><![CDATA[>b]]>&#xA;<![CDATA[<]]><![CDATA[?x]]>&#xA;&#xA;"
-            b"<![CDATA[end]]></system-out></testcase>", result.stdout)
         cases = self.cases(suite)
         self.assertEqual(cases[("fixture", "prints_xml_specials")].find("system-out").text,
                          XML_SPECIALS)

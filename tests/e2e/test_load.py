@@ -2,13 +2,12 @@
 in every report format. Each check prints one line naming itself; that line
 must come back in that check's block, whole, once, and nowhere else."""
 
-import json
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-from harness import CHECK_FIXTURE, BinaryTest, base_env, normalise, run, summary
+from harness import (FORMATS, BinaryTest, fixture_in, json_events, normalise, registry_size,
+                     summary)
 
-FORMATS = ["pretty", "terse", "json", "junit"]
 MANY = 200
 # Three thousand checks in all, four hundred of them per format at the least.
 ROUNDS = 15
@@ -22,15 +21,9 @@ def printed(name):
     return "many %s\n" % name.rsplit("::", 1)[1]
 
 
-def registry_size():
-    return len(run(CHECK_FIXTURE, "--list").stdout.splitlines()) - 2
-
-
 class ManyAtOnce(BinaryTest):
     def run_many(self, fmt):
-        result = run(CHECK_FIXTURE, "-Z", "unstable-options", "--format", fmt, "many",
-                     "--test-threads=%d" % MANY, "--show-output",
-                     env=base_env(TALVO_TEST_EXPERIMENTAL="1"))
+        result = fixture_in(fmt, "many", "--test-threads=%d" % MANY, "--show-output")
         # A sanitizer report goes to standard error and changes the status.
         self.assertEqual((result.status, result.stderr), (0, b""), result)
         return result.stdout
@@ -54,7 +47,7 @@ class ManyAtOnce(BinaryTest):
         if fmt in ("pretty", "terse"):
             return self.blocks_of(stdout, filtered)
         if fmt == "json":
-            events = [json.loads(line) for line in stdout.decode().splitlines()]
+            events = json_events(stdout)
             results = [e for e in events if e["type"] == "test" and e["event"] != "started"]
             self.assertEqual(len(results), MANY)
             self.assertTrue(all(e["event"] == "ok" for e in results), results)

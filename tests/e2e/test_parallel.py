@@ -1,17 +1,10 @@
 """Several checks at once: completion order, the thread limit, long runners, fail-fast."""
 
-import json
 import subprocess
 import unittest
 
-from harness import CHECK_FIXTURE, BinaryTest, base_env, fixture, normalise, summary
-
-EXPERIMENTAL = base_env(TALVO_TEST_EXPERIMENTAL="1")
-
-
-def events(*args):
-    result = fixture("-Z", "unstable-options", "--format", "json", *args, env=EXPERIMENTAL)
-    return result, [json.loads(line) for line in result.stdout.decode().splitlines()]
+from harness import (CHECK_FIXTURE, UNSTABLE, BinaryTest, base_env, experimental_env, fixture,
+                     fixture_in, json_events, normalise, summary)
 
 
 class SeveralThreads(BinaryTest):
@@ -25,9 +18,10 @@ class SeveralThreads(BinaryTest):
                          b"test fixture::sleeps_150ms ... ok\n" + summary(2, 0, filtered=219))
 
     def test_never_more_running_than_the_thread_count(self):
-        result, stream = events("--exact", "fixture::sleeps_150ms", "fixture::spawned_thread_prints",
-                                "fixture::passes", "--test-threads=2")
+        result = fixture_in("json", "--exact", "fixture::sleeps_150ms",
+                            "fixture::spawned_thread_prints", "fixture::passes", "--test-threads=2")
         self.assertEqual(result.status, 0, result)
+        stream = json_events(result.stdout)
         running = 0
         order = []
         for event in stream:
@@ -41,8 +35,8 @@ class SeveralThreads(BinaryTest):
         self.assertIn("ok", [kind for kind, _ in order[:third]])
 
     def test_fail_fast_abandons_running_checks(self):
-        result = fixture("-Z", "unstable-options", "--fail-fast", "--exact", "fixture::assert_fails",
-                         "fixture::sleeps_150ms", "--test-threads=2", env=EXPERIMENTAL)
+        result = fixture(*UNSTABLE, "--fail-fast", "--exact", "fixture::assert_fails",
+                         "fixture::sleeps_150ms", "--test-threads=2", env=experimental_env())
         self.assertEqual(result.status, 101, result)
         out = normalise(result.stdout)
         self.assertIn(b"test fixture::assert_fails ... FAILED\n", out)

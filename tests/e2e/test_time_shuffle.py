@@ -1,29 +1,20 @@
 """Time reporting, time limits, and shuffled order replayed from its seed."""
 
-import json
 import os
 import re
 import tempfile
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-from harness import (CHECK_FIXTURE, TALVO_CHECKS, BinaryTest, base_env, fixture, normalise,
-                     report, run, run_in_terminal, summary)
+from harness import (CHECK_FIXTURE, FORMATS, MEMORY, PAIRED, QUELT, TALVO_CHECKS, UNSTABLE,
+                     BinaryTest, colours, experimental_env, fixture, json_events, normalise,
+                     report, results, run, run_in_terminal)
 
-M = "memory::tests::randomized_spans_visit_exactly_their_physical_elements"
-P = "topology::tests::randomized_paired_time_is_max_of_both_partner_lanes"
-Q = "topology::tests::randomized_quelt_prefixes_are_permutations"
-Z = ("-Z", "unstable-options")
 SLEEPER = "fixture::sleeps_150ms"
 
 
-def env(**settings):
-    return base_env(TALVO_TEST_EXPERIMENTAL="1", **settings)
-
-
 def order(stdout):
-    return [line[5:].split(b" ... ")[0].decode() for line in stdout.split(b"\n")
-            if line.startswith(b"test ") and b" ... " in line]
+    return [line.split(" ... ")[0] for line in results(stdout)]
 
 
 _SUFFIX = re.compile(rb" <\d+\.\d{3}s>")
@@ -44,54 +35,56 @@ class TimeSettings(BinaryTest):
         for value, message in self.CASES:
             for option in ("--report-time", "--ensure-time"):
                 with self.subTest(value=value, option=option):
-                    result = run(TALVO_CHECKS, *Z, option, env=env(TALVO_TEST_TIME_UNIT=value))
+                    result = run(TALVO_CHECKS, *UNSTABLE, option,
+                                 env=experimental_env(TALVO_TEST_TIME_UNIT=value))
                     self.assertOutput(result, 101, b"", report(
                         b"main", b"runner/src/options.cpp", message.encode()))
 
     def test_other_kinds_are_read_too(self):
-        result = run(TALVO_CHECKS, *Z, "--report-time", env=env(TALVO_TEST_TIME_DOCTEST="1"))
+        result = run(TALVO_CHECKS, *UNSTABLE, "--report-time",
+                     env=experimental_env(TALVO_TEST_TIME_DOCTEST="1"))
         self.assertEqual(result.status, 101)
         self.assertIn(b"Duration variable TALVO_TEST_TIME_DOCTEST expected", result.stderr)
 
     def test_settings_unread_without_time_reporting(self):
-        self.assertEqual(run(TALVO_CHECKS, env=env(TALVO_TEST_TIME_UNIT="abc")).status, 0)
+        result = run(TALVO_CHECKS, env=experimental_env(TALVO_TEST_TIME_UNIT="abc"))
+        self.assertEqual(result.status, 0)
 
     def test_plus_sign_accepted(self):
-        result = run(TALVO_CHECKS, *Z, "--report-time", env=env(TALVO_TEST_TIME_UNIT="+10,20"))
+        result = run(TALVO_CHECKS, *UNSTABLE, "--report-time",
+                     env=experimental_env(TALVO_TEST_TIME_UNIT="+10,20"))
         self.assertEqual(result.status, 0, result)
 
 
 class ReportTime(BinaryTest):
     def test_suffix_on_every_line_that_ran(self):
-        result = fixture(*Z, "--report-time", "--exact", "fixture::passes", "fixture::sleeps_61s",
-                         "--test-threads=1", env=env())
+        result = fixture(*UNSTABLE, "--report-time", "--exact", "fixture::passes", "fixture::sleeps_61s",
+                         "--test-threads=1", env=experimental_env())
         self.assertEqual(result.status, 0, result)
         lines = result.stdout.split(b"\n")
         self.assertRegex(lines[2], rb"^test fixture::passes \.\.\. ok <\d+\.\d{3}s>$")
         self.assertEqual(lines[3], b"test fixture::sleeps_61s ... ignored")
 
     def test_sleeper_time_is_measured(self):
-        result = fixture(*Z, "--report-time", "--exact", SLEEPER, env=env())
+        result = fixture(*UNSTABLE, "--report-time", "--exact", SLEEPER, env=experimental_env())
         seconds = float(re.search(rb"ok <(\d+\.\d{3})s>", result.stdout).group(1))
         self.assertGreaterEqual(seconds, 0.150)
 
     def test_log_file_carries_the_time(self):
         with tempfile.TemporaryDirectory() as directory:
             path = os.path.join(directory, "log")
-            fixture(*Z, "--report-time", "--logfile", path, "--exact", "fixture::passes",
-                    env=env())
+            fixture(*UNSTABLE, "--report-time", "--logfile", path, "--exact", "fixture::passes",
+                    env=experimental_env())
             with open(path, "rb") as log:
                 self.assertRegex(log.read(), rb"^ok fixture::passes <\d+\.\d{3}s>\n$")
 
     def test_suffix_colour_follows_the_thresholds(self):
         for setting, colour in (("0,1000", 3), ("0,0", 1)):
             with self.subTest(setting=setting):
-                import curses
-                curses.setupterm("xterm-256color", 1)
-                code = curses.tparm(curses.tigetstr("setaf"), colour)
+                code = colours("xterm-256color")[0][colour]
                 status, out = run_in_terminal(
-                    CHECK_FIXTURE, *Z, "--report-time", "--exact", "fixture::passes",
-                    env=env(TERM="xterm-256color", TALVO_TEST_TIME_UNIT=setting))
+                    CHECK_FIXTURE, *UNSTABLE, "--report-time", "--exact", "fixture::passes",
+                    env=experimental_env(TERM="xterm-256color", TALVO_TEST_TIME_UNIT=setting))
                 self.assertEqual(status, 0)
                 self.assertRegex(out, re.escape(code) + rb" <\d+\.\d{3}s>")
 
@@ -99,10 +92,10 @@ class ReportTime(BinaryTest):
 class EnsureTime(BinaryTest):
     def test_slow_pass_fails_by_time_limit_in_every_format(self):
         covered = []
-        for fmt in ("pretty", "terse", "json", "junit"):
+        for fmt in FORMATS:
             with self.subTest(format=fmt):
-                result = fixture(*Z, "--ensure-time", "--format", fmt, "--exact", SLEEPER,
-                                 "fixture::passes", "--test-threads=1", env=env())
+                result = fixture(*UNSTABLE, "--ensure-time", "--format", fmt, "--exact", SLEEPER,
+                                 "fixture::passes", "--test-threads=1", env=experimental_env())
                 self.assertEqual(result.status, 101, result)
                 out = _SUFFIX.sub(b" <T>", normalise(result.stdout))
                 if fmt == "pretty":
@@ -115,7 +108,7 @@ class EnsureTime(BinaryTest):
                     self.assertIn(b". 1/2\n" + SLEEPER.encode() + b" --- FAILED\n", out)
                     self.assertIn(b"\nfailures:\n\nfailures:\n\ntest result: FAILED.", out)
                 elif fmt == "json":
-                    lines = [json.loads(line) for line in out.decode().splitlines()]
+                    lines = json_events(result.stdout)
                     failed = [line for line in lines if line.get("name") == SLEEPER
                               and line["event"] == "failed"]
                     self.assertEqual(len(failed), 1)
@@ -129,59 +122,61 @@ class EnsureTime(BinaryTest):
                     self.assertEqual(case.find("failure").get("type"), "timeout")
                     self.assertGreaterEqual(float(case.get("time")), 0.15)
                 covered.append(fmt)
-        self.assertEqual(len(covered), 4)
+        self.assertEqual(covered, FORMATS)
 
 
 class Shuffle(BinaryTest):
     def test_seed_zero_orders_the_three_checks(self):
         for source in ({"args": ["--shuffle-seed", "0"]}, {"settings": {"TALVO_TEST_SHUFFLE_SEED": "0"}}):
             with self.subTest(**{k: str(v) for k, v in source.items()}):
-                result = run(TALVO_CHECKS, *Z, *source.get("args", []), "--test-threads=1",
-                             env=env(**source.get("settings", {})))
+                result = run(TALVO_CHECKS, *UNSTABLE, *source.get("args", []), "--test-threads=1",
+                             env=experimental_env(**source.get("settings", {})))
                 self.assertEqual(result.status, 0, result)
                 self.assertTrue(result.stdout.startswith(b"\nrunning 3 tests (shuffle seed: 0)\n"))
-                self.assertEqual(order(result.stdout), [P, Q, M])
+                self.assertEqual(order(result.stdout), [PAIRED, QUELT, MEMORY])
 
     def test_other_seeds(self):
-        for seed, expected in ((1, [P, M, Q]), (42, [Q, P, M])):
+        for seed, expected in ((1, [PAIRED, MEMORY, QUELT]), (42, [QUELT, PAIRED, MEMORY])):
             with self.subTest(seed=seed):
-                result = run(TALVO_CHECKS, *Z, f"--shuffle-seed={seed}", "--test-threads=1",
-                             env=env())
+                result = run(TALVO_CHECKS, *UNSTABLE, f"--shuffle-seed={seed}", "--test-threads=1",
+                             env=experimental_env())
                 self.assertEqual(order(result.stdout), expected)
 
     def test_drawn_order_replays_from_its_printed_seed(self):
         for how in ({"args": ["--shuffle"]}, {"settings": {"TALVO_TEST_SHUFFLE": "1"}}):
             with self.subTest(how=str(how)):
-                first = fixture(*Z, *how.get("args", []), "many", "--test-threads=1",
-                                env=env(**how.get("settings", {})))
+                first = fixture(*UNSTABLE, *how.get("args", []), "many", "--test-threads=1",
+                                env=experimental_env(**how.get("settings", {})))
                 seed = re.search(rb"\(shuffle seed: (\d+)\)", first.stdout).group(1).decode()
-                again = fixture(*Z, "--shuffle-seed", seed, "many", "--test-threads=1", env=env())
+                again = fixture(*UNSTABLE, "--shuffle-seed", seed, "many", "--test-threads=1",
+                                env=experimental_env())
                 self.assertEqual(order(first.stdout), order(again.stdout))
                 self.assertNotEqual(order(first.stdout), sorted(order(first.stdout)))
 
     def test_shuffle_setting_zero_or_without_the_switch_changes_nothing(self):
-        cases = [(list(Z), env(TALVO_TEST_SHUFFLE="0")),
-                 ([], env(TALVO_TEST_SHUFFLE="1", TALVO_TEST_SHUFFLE_SEED="5"))]
+        cases = [(list(UNSTABLE), experimental_env(TALVO_TEST_SHUFFLE="0")),
+                 ([], experimental_env(TALVO_TEST_SHUFFLE="1", TALVO_TEST_SHUFFLE_SEED="5"))]
         for args, settings in cases:
             with self.subTest(args=args):
                 result = run(TALVO_CHECKS, *args, "--test-threads=1", env=settings)
                 self.assertTrue(result.stdout.startswith(b"\nrunning 3 tests\n"))
-                self.assertEqual(order(result.stdout), [M, P, Q])
+                self.assertEqual(order(result.stdout), [MEMORY, PAIRED, QUELT])
 
     def test_bad_seed_setting(self):
-        result = run(TALVO_CHECKS, *Z, env=env(TALVO_TEST_SHUFFLE_SEED="x1"))
+        result = run(TALVO_CHECKS, *UNSTABLE, env=experimental_env(TALVO_TEST_SHUFFLE_SEED="x1"))
         self.assertOutput(result, 101, b"", report(
             b"main", b"runner/src/options.cpp",
             b"TALVO_TEST_SHUFFLE_SEED is `x1`, should be a number."))
 
     def test_listing_is_never_shuffled(self):
-        result = run(TALVO_CHECKS, *Z, "--shuffle-seed=0", "--list", env=env())
-        self.assertEqual(result.stdout, f"{M}: test\n{P}: test\n{Q}: test\n\n3 tests, 0 benchmarks\n"
-                         .encode())
+        result = run(TALVO_CHECKS, *UNSTABLE, "--shuffle-seed=0", "--list", env=experimental_env())
+        self.assertEqual(result.stdout, f"{MEMORY}: test\n{PAIRED}: test\n{QUELT}: test\n\n"
+                         "3 tests, 0 benchmarks\n".encode())
 
     def test_json_shows_the_seed(self):
-        result = run(TALVO_CHECKS, *Z, "--shuffle-seed=7", "--format=json", env=env())
-        first = json.loads(result.stdout.decode().splitlines()[0])
+        result = run(TALVO_CHECKS, *UNSTABLE, "--shuffle-seed=7", "--format=json",
+                     env=experimental_env())
+        first = json_events(result.stdout)[0]
         self.assertEqual(list(first.items()), [("type", "suite"), ("event", "started"),
                                                ("test_count", 3), ("shuffle_seed", 7)])
 
