@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "bench.hpp"
+#include "check_context.hpp"
 #include "io.hpp"
 #include "process.hpp"
 #include "talvo_base/failure.hpp"
@@ -19,14 +20,6 @@
 #include "thread_hooks.hpp"
 
 namespace talvo_runner {
-
-struct CheckState {
-    CheckDescriptor check;
-    std::size_t position = 0;
-    CheckRunSettings settings;
-    std::shared_ptr<CompletionChannel> channel;
-    std::atomic<bool> failed_after_result{false};
-};
 
 namespace {
 
@@ -70,27 +63,29 @@ CheckEnd invoke(const CheckDescriptor& check, const CheckRunSettings& settings) 
 }
 
 // The check's life on whichever thread runs it.
-void run_check(CheckState& state) {
-    if (state.settings.capture)
-        talvo_base::set_thread_capture(std::make_shared<talvo_base::CaptureBuffer>());
+void run_check(const std::shared_ptr<CheckContext>& state) {
+    talvo_base::set_thread_capture(state->capture);
+    check_context::set_current(state);
     hooks::set_in_check(true);
-    Completion completion{state.position, invoke(state.check, state.settings)};
-    if (const auto& capture = talvo_base::thread_capture()) {
-        completion.end.output = capture->take();
-        talvo_base::set_thread_capture(nullptr);
-    }
-    state.channel->send(std::move(completion));
-    if (!hooks::run_after_result()) state.failed_after_result = true;
+    CheckEnd end = invoke(state->check, state->settings);
+    end.failed_elsewhere = state->failed_elsewhere;
+    if (state->capture) end.output = state->capture->take();
+    // What happens after the result is no longer the check's: a late failure
+    // is reported on standard error.
+    check_context::set_current(nullptr);
+    talvo_base::set_thread_capture(nullptr);
+    (void)state->send(std::move(end));
+    if (!hooks::run_after_result()) state->failed_after_result = true;
 }
 
 void* check_thread_main(void* argument) {
-    std::unique_ptr<std::shared_ptr<CheckState>> owned(
-        static_cast<std::shared_ptr<CheckState>*>(argument));
-    CheckState& state = **owned;
+    std::unique_ptr<std::shared_ptr<CheckContext>> owned(
+        static_cast<std::shared_ptr<CheckContext>*>(argument));
+    const std::shared_ptr<CheckContext>& state = *owned;
     process::ThreadGuard guard;
-    talvo_base::set_thread_name(state.check.name);
+    talvo_base::set_thread_name(state->check.name);
     // The system keeps at most 15 bytes of a thread's name.
-    std::string short_name(state.check.name.substr(0, 15));
+    std::string short_name(state->check.name.substr(0, 15));
     pthread_setname_np(pthread_self(), short_name.c_str());
     run_check(state);
     return nullptr;
@@ -123,7 +118,7 @@ std::optional<Completion> CompletionChannel::receive_until(
     return completion;
 }
 
-StartedCheck::StartedCheck(std::shared_ptr<CheckState> state, std::optional<pthread_t> thread)
+StartedCheck::StartedCheck(std::shared_ptr<CheckContext> state, std::optional<pthread_t> thread)
     : state_(std::move(state)), thread_(thread) {}
 
 StartedCheck::StartedCheck(StartedCheck&& other) noexcept
@@ -139,8 +134,12 @@ StartedCheck& StartedCheck::operator=(StartedCheck&& other) noexcept {
 }
 
 StartedCheck::~StartedCheck() {
-    // Never joined (fail-fast abandoned it): let it end with the process.
+    abandon();
+}
+
+void StartedCheck::abandon() {
     if (thread_) pthread_detach(*thread_);
+    thread_.reset();
 }
 
 bool StartedCheck::join() {
@@ -154,17 +153,18 @@ bool StartedCheck::join() {
 StartedCheck start_check(const CheckDescriptor& check, std::size_t position,
                          const CheckRunSettings& settings,
                          std::shared_ptr<CompletionChannel> channel) {
-    auto state = std::make_shared<CheckState>();
+    auto state = std::make_shared<CheckContext>();
     state->check = check;
     state->position = position;
     state->settings = settings;
     state->channel = std::move(channel);
+    if (settings.capture) state->capture = std::make_shared<talvo_base::CaptureBuffer>();
 
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, settings.stack_bytes);
     pthread_t thread{};
-    auto* argument = new std::shared_ptr<CheckState>(state);
+    auto* argument = new std::shared_ptr<CheckContext>(state);
     const int error = pthread_create(&thread, &attributes, check_thread_main, argument);
     pthread_attr_destroy(&attributes);
     if (error == 0) return StartedCheck(std::move(state), thread);
@@ -175,7 +175,7 @@ StartedCheck start_check(const CheckDescriptor& check, std::size_t position,
     // No thread to be had: run it here, under its own name, and come back as main.
     const std::string own_name(talvo_base::thread_name());
     talvo_base::set_thread_name(check.name);
-    run_check(*state);
+    run_check(state);
     talvo_base::set_thread_name(own_name);
     return StartedCheck(std::move(state), std::nullopt);
 }

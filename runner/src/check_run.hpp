@@ -43,13 +43,13 @@ struct CheckRunSettings {
     std::size_t stack_bytes = 0;      // of each check's thread
 };
 
-struct CheckState;
+struct CheckContext;
 
 // A check that was started on a thread of its own, or run to its end on the
 // calling thread when the system had no thread to give ("would block").
 class StartedCheck {
 public:
-    StartedCheck(std::shared_ptr<CheckState> state, std::optional<pthread_t> thread);
+    StartedCheck(std::shared_ptr<CheckContext> state, std::optional<pthread_t> thread);
     // A moved-from check owns no thread: only one owner may join or detach it.
     StartedCheck(StartedCheck&& other) noexcept;
     StartedCheck& operator=(StartedCheck&& other) noexcept;
@@ -60,9 +60,11 @@ public:
     // Waits for the thread to end. True when it ended by a failure raised
     // after the check's result had been sent.
     bool join();
+    // Lets the thread end with the process: it will not end by itself.
+    void abandon();
 
 private:
-    std::shared_ptr<CheckState> state_;
+    std::shared_ptr<CheckContext> state_;
     std::optional<pthread_t> thread_;
 };
 

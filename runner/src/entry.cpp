@@ -184,8 +184,12 @@ int run_checks(Registry registry, const RunOptions& options, const Settings& set
 
     if (int error = reporter.run_start(list.size(), seed)) return report_io_error(error);
     if (seed) shuffle_checks(list, *seed);
-    if (int error = schedule_checks(list, schedule, reporter, totals))
-        return report_io_error(error);
+    {
+        std::optional<CStdioCapture> c_stdio;
+        if (schedule.check_run.capture) c_stdio.emplace();
+        if (int error = schedule_checks(list, schedule, reporter, totals))
+            return report_io_error(error);
+    }
     totals.elapsed = std::chrono::steady_clock::now() - start;
     if (int error = reporter.run_end(totals)) return report_io_error(error);
     return totals.all_passed() ? EXIT_OK : EXIT_CHECKS_FAILED;
@@ -223,10 +227,9 @@ int run(Registry registry, int argc, char** argv) {
         // Reported where it was raised; a failure on the main thread fails the run.
     }
     // The one place the runner ends the process. A failed run ends at once:
-    // checks abandoned by fail-fast may still be running, and static
-    // destructors must not run under them. Nothing is buffered outside the
-    // descriptors.
-    if (status != EXIT_OK) std::_Exit(status);
+    // checks it abandoned may still be running, and static destructors must
+    // not run under them.
+    if (status != EXIT_OK) process::end(status);
     return status;
 }
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
@@ -91,7 +92,9 @@ void install_segv_handler() {
 // The initial thread keeps its guard for the life of the process.
 ThreadGuard* initial_thread_guard = nullptr;
 
-__attribute__((constructor)) void start_process() {
+// Before the program's own static initialisers (priority 101 is the first a
+// program may use), so that they find the standard descriptors open.
+__attribute__((constructor(101))) void start_process() {
     open_standard_descriptors();
     ::signal(SIGPIPE, SIG_IGN);
     talvo_base::set_thread_name("main");
@@ -132,6 +135,15 @@ ThreadGuard::~ThreadGuard() {
     disable.ss_flags = SS_DISABLE;
     ::sigaltstack(&disable, nullptr);
     ::munmap(alt_stack_, ALT_STACK_BYTES);
+}
+
+void end(int status) {
+    for (std::FILE* stream : {stdout, stderr}) {
+        if (::ftrylockfile(stream) != 0) continue;
+        ::fflush_unlocked(stream);
+        ::funlockfile(stream);
+    }
+    std::_Exit(status);
 }
 
 void ensure_started() {

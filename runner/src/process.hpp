@@ -18,6 +18,12 @@ private:
     void* alt_stack_ = nullptr;
 };
 
+// Ends the process with `status` at once, without static destructors or
+// exit handlers: threads the run abandoned may still be running under them.
+// What C stdio holds for standard output and error is written first, unless
+// another thread is in the middle of using the stream.
+[[noreturn]] void end(int status);
+
 // Makes sure the process start has run (it runs before main; this only
 // anchors it in the link).
 void ensure_started();

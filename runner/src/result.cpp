@@ -82,6 +82,9 @@ CheckOutcome classify(const CheckDescriptor& check, CheckEnd end, const TimeOpti
     if (end.stop != CheckEnd::Stop::None) {
         outcome.result = ResultClass::FailedWithNote;
         outcome.note = stop_note(end.stop, end.stop_code);
+    } else if (!end.failure && end.failed_elsewhere) {
+        // Reported on the thread that raised it; its message is not known here.
+        outcome = judge(check.must_fail, std::string());
     } else {
         outcome = judge(check.must_fail, end.failure);
     }

@@ -51,6 +51,7 @@ struct CheckEnd {
 
     bool ran = true;                     // false: ignored, never started
     std::optional<std::string> failure;  // the message of the failure that ended it
+    bool failed_elsewhere = false;       // a failure on a thread the check started
     bool failed_after_result = false;    // a failure on its thread after its result
     Stop stop = Stop::None;
     int stop_code = 0;  // exit status, signal number or timeout in seconds

@@ -94,7 +94,12 @@ private:
     int finish(Completion completion) {
         const std::size_t position = completion.position;
         if (runs_alone(list_[position])) alone_ = false;
-        completion.end.failed_after_result = running_[position]->join();
+        // A check stopped from outside its function leaves its thread behind.
+        if (completion.end.stop == CheckEnd::Stop::None) {
+            completion.end.failed_after_result = running_[position]->join();
+        } else {
+            running_[position]->abandon();
+        }
         running_[position].reset();
         --running_count_;
         return record(position, std::move(completion.end));

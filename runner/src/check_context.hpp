@@ -1,0 +1,36 @@
+// What every thread of one running check shares: the check's capture and
+// the way its completion reaches the scheduler. The check's own thread sets
+// it; threads started while it is set inherit it, whatever API starts them.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+
+#include "check_run.hpp"
+#include "talvo_base/output.hpp"
+
+namespace talvo_runner {
+
+struct CheckContext {
+    CheckDescriptor check;
+    std::size_t position = 0;
+    CheckRunSettings settings;
+    std::shared_ptr<CompletionChannel> channel;
+    std::shared_ptr<talvo_base::CaptureBuffer> capture;  // null with capture off
+    std::atomic<bool> sent{false};                       // the completion went out
+    std::atomic<bool> failed_elsewhere{false};           // on a thread the check started
+    std::atomic<bool> failed_after_result{false};
+
+    // Sends how the check ended, unless that was sent already; true when this did.
+    bool send(CheckEnd end);
+};
+
+namespace check_context {
+
+// The check the calling thread works for; null outside checks.
+const std::shared_ptr<CheckContext>& current();
+void set_current(std::shared_ptr<CheckContext> context);
+
+}  // namespace check_context
+}  // namespace talvo_runner
