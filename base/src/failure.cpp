@@ -7,13 +7,16 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "failure_internal.hpp"
 #include "talvo_base/output.hpp"
 
 // GCC's libbacktrace (libbacktrace.a beside libgcc). Its header lives in
@@ -38,20 +41,15 @@ int backtrace_syminfo(backtrace_state* state, std::uintptr_t pc,
 namespace talvo_base {
 namespace {
 
-enum class BacktraceStyle { Off, Short, Full };
+// Until the runner sets a style, a program that reports failures without it
+// reads the setting itself, on its first report.
+constexpr int STYLE_UNSET = -1;
+std::atomic<int> chosen_style{STYLE_UNSET};
 
-BacktraceStyle backtrace_style() {
-    static const BacktraceStyle style = [] {
-        const char* value = std::getenv(std::string(BACKTRACE_SETTING).c_str());
-        if (value == nullptr || std::strcmp(value, "0") == 0) return BacktraceStyle::Off;
-        if (std::strcmp(value, "full") == 0) return BacktraceStyle::Full;
-        return BacktraceStyle::Short;
-    }();
-    return style;
-}
-
-// Exactly one report of the process carries the note, whichever thread writes it first.
-std::atomic<bool> note_pending{true};
+// The note goes with the first report of the process, whichever thread
+// writes it: guarded by `report_mutex`, so the report that takes it is the
+// one written first.
+bool note_pending = true;
 
 // Reports from several threads must not interleave.
 std::mutex report_mutex;
@@ -149,7 +147,8 @@ void append_backtrace(std::string& out, BacktraceStyle style) {
     }
 }
 
-std::string format_report(std::string_view message, const std::source_location& where) {
+std::string format_report(std::string_view message, const std::source_location& where,
+                          BacktraceStyle style) {
     std::string report;
     report.reserve(256 + message.size());
     report += "\nthread '";
@@ -165,20 +164,45 @@ std::string format_report(std::string_view message, const std::source_location& 
     report += ":\n";
     report += message;
     report += '\n';
-    BacktraceStyle style = backtrace_style();
-    if (style == BacktraceStyle::Off) {
-        if (note_pending.exchange(false)) {
-            report += "note: run with `";
-            report += BACKTRACE_SETTING;
-            report += "=1` environment variable to display a backtrace\n";
-        }
-    } else {
-        append_backtrace(report, style);
-    }
+    if (style != BacktraceStyle::Off) append_backtrace(report, style);
     return report;
 }
 
 }  // namespace
+
+namespace detail {
+std::mutex& report_lock() {
+    return report_mutex;
+}
+
+void rearm_backtrace_note() {
+    std::lock_guard lock(report_mutex);
+    note_pending = true;
+}
+}  // namespace detail
+
+BacktraceStyle backtrace_style_from_setting(std::optional<std::string_view> value) {
+    if (!value || *value == "0") return BacktraceStyle::Off;
+    if (*value == "full") return BacktraceStyle::Full;
+    return BacktraceStyle::Short;
+}
+
+void set_backtrace_style(BacktraceStyle style) {
+    chosen_style.store(static_cast<int>(style), std::memory_order_relaxed);
+}
+
+BacktraceStyle backtrace_style() {
+    int style = chosen_style.load(std::memory_order_relaxed);
+    if (style == STYLE_UNSET) {
+        const char* value = std::getenv(std::string(BACKTRACE_SETTING).c_str());
+        const int read = static_cast<int>(backtrace_style_from_setting(
+            value == nullptr ? std::nullopt : std::optional<std::string_view>(value)));
+        // A style set meanwhile wins over the one read here.
+        if (chosen_style.compare_exchange_strong(style, read, std::memory_order_relaxed))
+            style = read;
+    }
+    return static_cast<BacktraceStyle>(style);
+}
 
 void set_thread_name(std::string_view name) {
     name_of_thread.assign(name);
@@ -190,8 +214,14 @@ std::string_view thread_name() {
 }
 
 void report_failure(std::string_view message, std::source_location where) {
-    std::string report = format_report(message, where);
+    const BacktraceStyle style = backtrace_style();
+    std::string report = format_report(message, where, style);
     std::lock_guard lock(report_mutex);
+    if (style == BacktraceStyle::Off && std::exchange(note_pending, false)) {
+        report += "note: run with `";
+        report += BACKTRACE_SETTING;
+        report += "=1` environment variable to display a backtrace\n";
+    }
     if (const auto& capture = thread_capture()) {
         capture->append(report);
     } else {

@@ -100,6 +100,59 @@ TEST(AssertionReports, OtherForms) {
     }
 }
 
+// Runs TALVO_ASSERT_EQ and TALVO_ASSERT_NE on one pair: exactly one of them
+// fails, and its report renders both operands as written.
+template <class L, class R>
+void expect_compared_by_value(const char* name, L left, R right, bool equal,
+                              const std::string& left_text, const std::string& right_text) {
+    SCOPED_TRACE(name);
+    const auto eq = talvo_test::capture_failure([&] { TALVO_ASSERT_EQ(left, right); });
+    const auto ne = talvo_test::capture_failure([&] { TALVO_ASSERT_NE(left, right); });
+    const auto& failed = equal ? ne : eq;
+    EXPECT_EQ(eq.has_value(), !equal);
+    EXPECT_EQ(ne.has_value(), equal);
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_EQ(failed->message, std::string("assertion `left ") + (equal ? "!=" : "==") +
+                                   " right` failed\n  left: " + left_text +
+                                   "\n right: " + right_text);
+}
+
+TEST(AssertionReports, IntegersOfDifferentSignednessCompareByValue) {
+    constexpr auto i64_min = std::numeric_limits<std::int64_t>::min();
+    constexpr auto i64_max = std::numeric_limits<std::int64_t>::max();
+    constexpr auto u64_max = std::numeric_limits<std::uint64_t>::max();
+    // Each of these unequal pairs is equal after the usual arithmetic conversions.
+    expect_compared_by_value("-1, 0xFFFFFFFFu", -1, 0xFFFFFFFFu, false, "-1", "4294967295");
+    expect_compared_by_value("-1, u32 max", std::int32_t{-1},
+                             std::numeric_limits<std::uint32_t>::max(), false, "-1", "4294967295");
+    expect_compared_by_value("-1, u64 max", -1, u64_max, false, "-1", "18446744073709551615");
+    expect_compared_by_value("i64 -1, u64 max", std::int64_t{-1}, u64_max, false, "-1",
+                             "18446744073709551615");
+    expect_compared_by_value("u64 max, i64 -1", u64_max, std::int64_t{-1}, false,
+                             "18446744073709551615", "-1");
+    expect_compared_by_value("i64 min, 2^63", i64_min, std::uint64_t{1} << 63, false,
+                             "-9223372036854775808", "9223372036854775808");
+    expect_compared_by_value("size_t max, -1", std::numeric_limits<std::size_t>::max(),
+                             std::ptrdiff_t{-1}, false, "18446744073709551615", "-1");
+    // Promoted to int, these were already unequal; they stay so.
+    expect_compared_by_value("-1, u8 max", std::int8_t{-1}, std::uint8_t{255}, false, "-1", "255");
+    expect_compared_by_value("-1, u16 max", std::int16_t{-1}, std::uint16_t{65535}, false, "-1",
+                             "65535");
+    // Plainly unequal, and equal.
+    expect_compared_by_value("i64 min, u64 max", i64_min, u64_max, false, "-9223372036854775808",
+                             "18446744073709551615");
+    expect_compared_by_value("0, 0u", 0, 0u, true, "0", "0");
+    expect_compared_by_value("0u, i64 0", 0u, std::int64_t{0}, true, "0", "0");
+    expect_compared_by_value("i64 max, u64", i64_max, std::uint64_t{i64_max}, true,
+                             "9223372036854775807", "9223372036854775807");
+    expect_compared_by_value("1472, size_t", 1472, std::size_t{1472}, true, "1472", "1472");
+    expect_compared_by_value("u8 max, int", std::uint8_t{255}, 255, true, "255", "255");
+    // Booleans and characters keep their own comparison.
+    expect_compared_by_value("true, true", true, true, true, "true", "true");
+    expect_compared_by_value("true, false", true, false, false, "true", "false");
+    expect_compared_by_value("'a', 'a'", 'a', 'a', true, "97", "97");
+}
+
 TEST(AssertionReports, PassingAssertionsRaiseNothing) {
     const auto failure = talvo_test::capture_failure([] {
         TALVO_ASSERT_EQ(std::size_t{4}, std::size_t{4});

@@ -5,6 +5,7 @@
 //                                        //   left: 3
 //                                        //  right: 4
 //   TALVO_ASSERT_NE(a, b, "why");        // assertion `left != right` failed: why
+//   TALVO_ASSERT_EQ(-1, 0xFFFFFFFFu);    // fails: integers compare by value
 //   auto id = talvo_base::value_of(topology.physical(n));  // fails on an error
 #pragma once
 
@@ -12,6 +13,7 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "talvo_base/failure.hpp"
@@ -24,10 +26,27 @@ namespace detail {
                                   const std::string& left, const std::string& right,
                                   std::source_location where);
 
+// Integers other than bool and the character types. Such pairs compare by
+// value, so that -1 never equals 4294967295u as the usual conversions make it.
+template <class T>
+concept plain_integer =
+    std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char> &&
+    !std::is_same_v<T, wchar_t> && !std::is_same_v<T, char8_t> && !std::is_same_v<T, char16_t> &&
+    !std::is_same_v<T, char32_t>;
+
+template <class L, class R>
+bool operands_equal(const L& left, const R& right) {
+    if constexpr (plain_integer<L> && plain_integer<R>) {
+        return std::cmp_equal(left, right);
+    } else {
+        return left == right;
+    }
+}
+
 template <class L, class R>
 void assert_compare(bool equal_wanted, const L& left, const R& right, std::source_location where,
                     std::string_view message = {}) {
-    if ((left == right) != equal_wanted) [[unlikely]]
+    if (operands_equal(left, right) != equal_wanted) [[unlikely]]
         fail_comparison(equal_wanted ? "==" : "!=", message, rendered(left), rendered(right),
                         where);
 }

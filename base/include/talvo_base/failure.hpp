@@ -9,6 +9,7 @@
 //   if (divisor == 0) talvo_base::fail("attempt to divide by zero");
 #pragma once
 
+#include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -35,5 +36,19 @@ std::string_view thread_name();
 
 // Name of the environment setting that asks for stack traces.
 inline constexpr std::string_view BACKTRACE_SETTING = "TALVO_BACKTRACE";
+
+// What follows each failure report: nothing but, for the first report of the
+// process, a note naming the setting (Off); a stack trace without the
+// failure machinery's own frames (Short); every frame (Full).
+enum class BacktraceStyle { Off, Short, Full };
+
+// The style a value of the backtrace setting selects: absent or "0" is Off,
+// "full" is Full, any other value Short.
+BacktraceStyle backtrace_style_from_setting(std::optional<std::string_view> value);
+
+// Sets the style of every later report. The runner sets it once at start;
+// until then the style comes from the setting in the environment.
+void set_backtrace_style(BacktraceStyle style);
+BacktraceStyle backtrace_style();
 
 }  // namespace talvo_base
