@@ -51,6 +51,11 @@ std::atomic<int> chosen_style{STYLE_UNSET};
 // one written first.
 bool note_pending = true;
 
+std::atomic<FailureObserver> failure_observer{nullptr};
+
+// The last report the thread wrote into its capture.
+thread_local std::string last_captured_report;
+
 // Reports from several threads must not interleave.
 std::mutex report_mutex;
 
@@ -147,7 +152,7 @@ void append_backtrace(std::string& out, BacktraceStyle style) {
     }
 }
 
-std::string format_report(std::string_view message, const std::source_location& where,
+std::string format_report(std::string_view message, const SourcePosition& where,
                           BacktraceStyle style) {
     std::string report;
     report.reserve(256 + message.size());
@@ -156,11 +161,11 @@ std::string format_report(std::string_view message, const std::source_location& 
     report += "' (";
     append_number(report, static_cast<unsigned long long>(::gettid()));
     report += ") panicked at ";
-    report += where.file_name();
+    report += where.file;
     report += ':';
-    append_number(report, where.line());
+    append_number(report, where.line);
     report += ':';
-    append_number(report, where.column());
+    append_number(report, where.column);
     report += ":\n";
     report += message;
     report += '\n';
@@ -214,6 +219,25 @@ std::string_view thread_name() {
 }
 
 void report_failure(std::string_view message, std::source_location where) {
+    report_failure(message, SourcePosition{where.file_name(), where.line(), where.column()});
+}
+
+void set_failure_observer(FailureObserver observer) {
+    failure_observer.store(observer);
+}
+
+CapturedFailure take_captured_failure() {
+    CapturedFailure taken;
+    if (auto capture = thread_capture()) taken.output = capture->take();
+    if (!last_captured_report.empty() && taken.output.ends_with(last_captured_report)) {
+        taken.output.resize(taken.output.size() - last_captured_report.size());
+        taken.report = std::move(last_captured_report);
+    }
+    last_captured_report.clear();
+    return taken;
+}
+
+void report_failure(std::string_view message, const SourcePosition& where) {
     const BacktraceStyle style = backtrace_style();
     std::string report = format_report(message, where, style);
     std::lock_guard lock(report_mutex);
@@ -224,6 +248,7 @@ void report_failure(std::string_view message, std::source_location where) {
     }
     if (const auto& capture = thread_capture()) {
         capture->append(report);
+        last_captured_report = std::move(report);
     } else {
         (void)write_all(STDERR_FILENO, report);
     }
@@ -241,6 +266,7 @@ void fail(std::string_view message, std::source_location where) {
         std::abort();
     }
     report_failure(message, where);
+    if (FailureObserver observer = failure_observer.load()) observer();
     throw Failure{std::string(message)};
 }
 

@@ -32,5 +32,8 @@ namespace check_context {
 const std::shared_ptr<CheckContext>& current();
 void set_current(std::shared_ptr<CheckContext> context);
 
+// From now on a failure on any thread a check started fails the check.
+void watch_failures();
+
 }  // namespace check_context
 }  // namespace talvo_runner

@@ -8,7 +8,9 @@
 #include <charconv>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <string>
+#include <typeinfo>
 #include <utility>
 
 #include "bench.hpp"
@@ -23,8 +25,29 @@ namespace talvo_runner {
 
 namespace {
 
-void report_foreign_exception(std::string_view what) {
-    talvo_base::report_failure(what, std::source_location::current());
+// The type of the exception being handled, as the source names it.
+std::string current_exception_type() {
+    const std::type_info* type = abi::__cxa_current_exception_type();
+    if (type == nullptr) return "an unknown type";
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> name(
+        abi::__cxa_demangle(type->name(), nullptr, nullptr, &status), std::free);
+    return status == 0 && name ? name.get() : type->name();
+}
+
+// An exception that escaped the check, reported at the check's own position:
+// where it was thrown is no longer known.
+std::string report_escaped_exception(const CheckDescriptor& check, std::string_view what) {
+    std::string message = "uncaught exception of type `" + current_exception_type() + "`";
+    if (!what.empty()) {
+        message += ": ";
+        message += what;
+    }
+    talvo_base::report_failure(
+        message, talvo_base::SourcePosition{check.source_path,
+                                            static_cast<std::uint_least32_t>(check.start_line),
+                                            static_cast<std::uint_least32_t>(check.start_col)});
+    return message;
 }
 
 // Runs a check's function, or a benchmark's under `bencher`.
@@ -51,11 +74,9 @@ CheckEnd invoke(const CheckDescriptor& check, const CheckRunSettings& settings) 
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (const std::exception& exception) {
-        end.failure = std::string("uncaught exception: ") + exception.what();
-        report_foreign_exception(*end.failure);
+        end.failure = report_escaped_exception(check, exception.what());
     } catch (...) {
-        end.failure = "uncaught exception of an unknown type";
-        report_foreign_exception(*end.failure);
+        end.failure = report_escaped_exception(check, {});
     }
     end.elapsed = std::chrono::steady_clock::now() - start;
     if (measured && !end.failure) end.measurement = summarize(bencher.samples());

@@ -21,6 +21,14 @@ namespace talvo_runner {
 namespace {
 
 thread_local std::shared_ptr<CheckContext> current_context;
+// Set on threads a check started, not on the check's own.
+thread_local bool started_by_check = false;
+
+// A failure on a thread the check started fails the check, even when the
+// thread's API keeps the failure to itself (std::async's future).
+void on_failure() {
+    if (started_by_check && current_context) current_context->failed_elsewhere = true;
+}
 
 template <class Function>
 Function next_definition(const char* name) {
@@ -45,6 +53,7 @@ void* start_inherited(void* raw) {
     process::ThreadGuard guard;
     talvo_base::set_thread_capture(start->capture);
     check_context::set_current(start->context);
+    started_by_check = true;
     void* result = nullptr;
     try {
         result = start->routine(start->argument);
@@ -88,6 +97,10 @@ const std::shared_ptr<CheckContext>& current() {
 
 void set_current(std::shared_ptr<CheckContext> context) {
     current_context = std::move(context);
+}
+
+void watch_failures() {
+    talvo_base::set_failure_observer(on_failure);
 }
 
 }  // namespace check_context

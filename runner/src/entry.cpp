@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "capture.hpp"
+#include "check_context.hpp"
 #include "io.hpp"
 #include "options.hpp"
 #include "process.hpp"
@@ -196,8 +197,10 @@ int run_checks(Registry registry, const RunOptions& options, const Settings& set
 }
 
 int run_flow(Registry registry, int argc, char** argv) {
-    const std::vector<std::string> arguments = take_arguments(argc, argv);
     const Settings settings(process_environment());
+    talvo_base::set_backtrace_style(settings.backtrace());
+    check_context::watch_failures();
+    const std::vector<std::string> arguments = take_arguments(argc, argv);
     auto parsed = parse_options(arguments, settings);
     if (!parsed) {
         (void)talvo_base::write_all(STDERR_FILENO, "error: " + parsed.error() + "\n");

@@ -11,9 +11,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string_view>
 
 #include "talvo_base/failure.hpp"
+#include "talvo_base/output.hpp"
 
 namespace talvo_runner::process {
 namespace {
@@ -89,6 +91,42 @@ void install_segv_handler() {
     ::sigaction(SIGBUS, &action, nullptr);
 }
 
+std::terminate_handler previous_terminate = nullptr;
+
+bool is_failure(const std::exception_ptr& exception) {
+    if (!exception) return false;
+    try {
+        std::rethrow_exception(exception);
+    } catch (const talvo_base::Failure&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// A failure that could not unwind (raised in a destructor or a noexcept
+// function) or that nothing caught (before the runner's entry). A check's
+// captured output goes to standard output first, then the report to
+// standard error, then the process aborts; on the initial thread outside a
+// check the report is already written, and the run fails.
+[[noreturn]] void on_terminate() {
+    const bool failure = is_failure(std::current_exception());
+    const bool captured = talvo_base::thread_capture() != nullptr;
+    if (captured) {
+        talvo_base::CapturedFailure taken = talvo_base::take_captured_failure();
+        talvo_base::set_thread_capture(nullptr);
+        (void)talvo_base::write_all(STDOUT_FILENO, taken.output);
+        (void)talvo_base::write_all(STDERR_FILENO, taken.report);
+    }
+    if (failure) {
+        if (!captured && ::gettid() == ::getpid()) end(101);
+        ::signal(SIGABRT, SIG_DFL);
+        std::abort();
+    }
+    previous_terminate();
+    std::abort();
+}
+
 // The initial thread keeps its guard for the life of the process.
 ThreadGuard* initial_thread_guard = nullptr;
 
@@ -101,6 +139,7 @@ __attribute__((constructor(101))) void start_process() {
     static ThreadGuard guard;
     initial_thread_guard = &guard;
     install_segv_handler();
+    previous_terminate = std::set_terminate(on_terminate);
 }
 
 }  // namespace

@@ -123,4 +123,10 @@ std::size_t Settings::stack_bytes() const {
     return std::max(*bytes, static_cast<std::size_t>(PTHREAD_STACK_MIN));
 }
 
+talvo_base::BacktraceStyle Settings::backtrace() const {
+    const std::optional<std::string> value = environment_(talvo_base::BACKTRACE_SETTING);
+    return talvo_base::backtrace_style_from_setting(value ? std::optional<std::string_view>(*value)
+                                                          : std::nullopt);
+}
+
 }  // namespace talvo_runner

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "result.hpp"
+#include "talvo_base/failure.hpp"
 
 namespace talvo_runner {
 
@@ -51,6 +52,8 @@ public:
     // The stack size of a check's thread: the setting when it is a number, at
     // least the system's minimum; otherwise 2 MiB.
     std::size_t stack_bytes() const;
+    // What follows a failure report: the note, or a short or full stack trace.
+    talvo_base::BacktraceStyle backtrace() const;
 
 private:
     // The value when it is set and valid UTF-8.

@@ -9,6 +9,7 @@
 //   if (divisor == 0) talvo_base::fail("attempt to divide by zero");
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <source_location>
 #include <string>
@@ -26,9 +27,32 @@ struct Failure {
 [[noreturn]] void fail(std::string_view message,
                        std::source_location where = std::source_location::current());
 
+// A place in a source file, as failure reports name it.
+struct SourcePosition {
+    std::string_view file;
+    std::uint_least32_t line = 0;
+    std::uint_least32_t column = 0;
+};
+
 // Writes the failure report without throwing: for a failure that the caller
-// turns into an exit status itself (a bad setting in the runner's main thread).
+// turns into an exit status itself, or reports at a place of its choosing
+// (an exception that escaped a check, at the check's own position).
 void report_failure(std::string_view message, std::source_location where);
+void report_failure(std::string_view message, const SourcePosition& where);
+
+// Called on the failing thread by `fail`, after the report and before the
+// throw; the runner uses it to fail a check from any of its threads.
+using FailureObserver = void (*)();
+void set_failure_observer(FailureObserver observer);
+
+// What the calling thread captured, moved out of its capture and split at the
+// last failure report it wrote there: for a failure that cannot unwind, whose
+// output and report must still be written before the process aborts.
+struct CapturedFailure {
+    std::string output;
+    std::string report;  // empty when the capture does not end with one
+};
+CapturedFailure take_captured_failure();
 
 // The name that failure reports show for the calling thread; "<unnamed>" until set.
 void set_thread_name(std::string_view name);
