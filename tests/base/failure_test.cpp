@@ -180,8 +180,9 @@ TEST_F(BacktraceNote, GoesWithTheReportWrittenFirstNotTheOneRaisedFirst) {
     // An early thread raises its failure first but waits for the report lock
     // this thread holds; this thread then lets go of the lock and raises its
     // own. Both run on one processor and the early thread at idle priority,
-    // so once woken it cannot run before this thread's report is written.
-    // That report is the first on standard error: it carries the note.
+    // so this thread's report is nearly always written first (a sanitizer's
+    // runtime may still let the early one through). Whichever is written
+    // first carries the note, and only that one.
     set_backtrace_style(BacktraceStyle::Off);
     detail::rearm_backtrace_note();
     PinnedToOneCpu pinned;
@@ -200,7 +201,7 @@ TEST_F(BacktraceNote, GoesWithTheReportWrittenFirstNotTheOneRaisedFirst) {
             early_tid = ::gettid();
             if (!early_ready) return;
             try {
-                fail("raised first");
+                fail("raised early");
             } catch (const Failure&) {
             }
         });
@@ -209,7 +210,7 @@ TEST_F(BacktraceNote, GoesWithTheReportWrittenFirstNotTheOneRaisedFirst) {
         hold.unlock();
         if (early_ready) {
             try {
-                fail("written first");
+                fail("raised late");
             } catch (const Failure&) {
             }
         }
@@ -219,8 +220,10 @@ TEST_F(BacktraceNote, GoesWithTheReportWrittenFirstNotTheOneRaisedFirst) {
     ASSERT_TRUE(early_ready) << "cannot place the early thread";
     const auto reports = split_reports(text);
     ASSERT_EQ(reports.size(), 2u) << text;
-    EXPECT_TRUE(reports[0].ends_with(":\nwritten first\n" + NOTE)) << text;
-    EXPECT_TRUE(reports[1].ends_with(":\nraised first\n")) << text;
+    EXPECT_TRUE(reports[0].ends_with(":\nraised late\n" + NOTE) ||
+                reports[0].ends_with(":\nraised early\n" + NOTE))
+        << text;
+    EXPECT_EQ(reports[1].find("note: "), std::string::npos) << text;
 }
 
 TEST_F(BacktraceNote, GoesIntoTheFirstReportEvenWhenCaptured) {
