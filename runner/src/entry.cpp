@@ -197,6 +197,11 @@ int run_flow(Registry registry, int argc, char** argv) {
 }  // namespace
 
 int run(Registry registry, int argc, char** argv) {
+    // A mistake in how the program registered its checks: nothing can run.
+    if (const std::optional<std::string> error = registry_error()) {
+        (void)talvo_base::write_all(STDERR_FILENO, "error: " + *error + "\n");
+        return EXIT_CHECKS_FAILED;
+    }
     process::ensure_started();
     route_standard_streams();
     try {
