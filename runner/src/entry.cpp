@@ -11,6 +11,7 @@
 #include "options.hpp"
 #include "process.hpp"
 #include "report/common.hpp"
+#include "report/escape.hpp"
 #include "report/writer.hpp"
 #include "schedule.hpp"
 #include "selection.hpp"
@@ -39,55 +40,6 @@ constexpr int EXIT_CHECKS_FAILED = 101;
     exit_failed();
 }
 
-// An argument as a quoted text, escapes for quotes, backslashes, control
-// characters and each byte that is not valid UTF-8 ("\xFF").
-std::string debug_argument(std::string_view argument) {
-    std::string out = "\"";
-    std::size_t i = 0;
-    while (i < argument.size()) {
-        std::size_t length = 0;
-        for (std::size_t n = 1; n <= 4 && i + n <= argument.size(); ++n) {
-            if (is_valid_utf8(argument.substr(i, n))) {
-                length = n;
-                break;
-            }
-        }
-        if (length == 0) {
-            static constexpr char HEX[] = "0123456789ABCDEF";
-            const auto byte = static_cast<unsigned char>(argument[i]);
-            out += "\\x";
-            out += HEX[byte >> 4];
-            out += HEX[byte & 15];
-            ++i;
-            continue;
-        }
-        for (char c : argument.substr(i, length)) {
-            switch (c) {
-                case '"':
-                    out += "\\\"";
-                    break;
-                case '\\':
-                    out += "\\\\";
-                    break;
-                case '\n':
-                    out += "\\n";
-                    break;
-                case '\r':
-                    out += "\\r";
-                    break;
-                case '\t':
-                    out += "\\t";
-                    break;
-                default:
-                    out += c;
-            }
-        }
-        i += length;
-    }
-    out += '"';
-    return out;
-}
-
 std::vector<std::string> take_arguments(int argc, char** argv) {
     std::vector<std::string> arguments;
     arguments.reserve(static_cast<std::size_t>(argc > 0 ? argc : 0));
@@ -95,7 +47,7 @@ std::vector<std::string> take_arguments(int argc, char** argv) {
         std::string_view argument(argv[i]);
         if (!is_valid_utf8(argument))
             talvo_base::fail("called `value()` on a result that holds an error: " +
-                             debug_argument(argument));
+                             report::debug_quote(argument));
         arguments.emplace_back(argument);
     }
     return arguments;
