@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "talvo_runner/check.hpp"
+#include "talvo_runner/bencher.hpp"
 
 namespace talvo_runner {
 namespace {

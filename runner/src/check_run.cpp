@@ -44,9 +44,10 @@ std::string report_escaped_exception(const CheckDescriptor& check, std::string_v
         message += what;
     }
     talvo_base::report_failure(
-        message, talvo_base::SourcePosition{check.source_path,
-                                            static_cast<std::uint_least32_t>(check.start_line),
-                                            static_cast<std::uint_least32_t>(check.start_col)});
+        message,
+        talvo_base::SourcePosition{check.site.source_path,
+                                   static_cast<std::uint_least32_t>(check.site.start_line),
+                                   static_cast<std::uint_least32_t>(check.site.start_col)});
     return message;
 }
 

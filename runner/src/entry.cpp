@@ -12,6 +12,7 @@
 #include "options.hpp"
 #include "process.hpp"
 #include "processors.hpp"
+#include "report/escape.hpp"
 #include "report/log.hpp"
 #include "report/reporter.hpp"
 #include "report/writer.hpp"
@@ -37,55 +38,6 @@ int report_io_error(int error) {
     return EXIT_CHECKS_FAILED;
 }
 
-// An argument as a quoted text, escapes for quotes, backslashes, control
-// characters and each byte that is not valid UTF-8 ("\xFF").
-std::string debug_argument(std::string_view argument) {
-    std::string out = "\"";
-    std::size_t i = 0;
-    while (i < argument.size()) {
-        std::size_t length = 0;
-        for (std::size_t n = 1; n <= 4 && i + n <= argument.size(); ++n) {
-            if (is_valid_utf8(argument.substr(i, n))) {
-                length = n;
-                break;
-            }
-        }
-        if (length == 0) {
-            static constexpr char HEX[] = "0123456789ABCDEF";
-            const auto byte = static_cast<unsigned char>(argument[i]);
-            out += "\\x";
-            out += HEX[byte >> 4];
-            out += HEX[byte & 15];
-            ++i;
-            continue;
-        }
-        for (char c : argument.substr(i, length)) {
-            switch (c) {
-                case '"':
-                    out += "\\\"";
-                    break;
-                case '\\':
-                    out += "\\\\";
-                    break;
-                case '\n':
-                    out += "\\n";
-                    break;
-                case '\r':
-                    out += "\\r";
-                    break;
-                case '\t':
-                    out += "\\t";
-                    break;
-                default:
-                    out += c;
-            }
-        }
-        i += length;
-    }
-    out += '"';
-    return out;
-}
-
 std::vector<std::string> take_arguments(int argc, char** argv) {
     std::vector<std::string> arguments;
     arguments.reserve(static_cast<std::size_t>(argc > 0 ? argc : 0));
@@ -93,7 +45,7 @@ std::vector<std::string> take_arguments(int argc, char** argv) {
         std::string_view argument(argv[i]);
         if (!is_valid_utf8(argument))
             talvo_base::fail("called `value()` on a result that holds an error: " +
-                             debug_argument(argument));
+                             report::debug_quote(argument));
         arguments.emplace_back(argument);
     }
     return arguments;
@@ -197,6 +149,11 @@ int run_checks(Registry registry, const RunOptions& options, const Settings& set
 }
 
 int run_flow(Registry registry, int argc, char** argv) {
+    // A mistake in how the program registered its checks: nothing can run.
+    if (const std::optional<std::string> error = registry_error()) {
+        (void)talvo_base::write_all(STDERR_FILENO, "error: " + *error + "\n");
+        return EXIT_CHECKS_FAILED;
+    }
     const Settings settings(process_environment());
     talvo_base::set_backtrace_style(settings.backtrace());
     check_context::watch_failures();

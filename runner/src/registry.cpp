@@ -5,11 +5,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "talvo_base/output.hpp"
-#include "talvo_runner/check.hpp"
+#include "talvo_runner/descriptor.hpp"
 
 namespace talvo_runner {
 namespace {
@@ -20,6 +21,7 @@ struct Checks {
     std::mutex mutex;
     std::vector<CheckDescriptor> collected;
     std::vector<const CheckDescriptor*> registry;
+    std::optional<std::string> error;  // why the fixed registry cannot run
     bool fixed = false;
 };
 
@@ -30,14 +32,8 @@ Checks& checks() {
 }
 
 std::string where(const CheckDescriptor& check) {
-    return std::string(check.source_path) + ":" + std::to_string(check.start_line) + ":" +
-           std::to_string(check.start_col);
-}
-
-// A mistake in how the program registers its checks: nothing can be run.
-[[noreturn]] void reject(const std::string& message) {
-    (void)talvo_base::write_all(STDERR_FILENO, "error: " + message + "\n");
-    std::_Exit(EXIT_BAD_REGISTRY);
+    return std::string(check.site.source_path) + ":" + std::to_string(check.site.start_line) + ":" +
+           std::to_string(check.site.start_col);
 }
 
 }  // namespace
@@ -45,9 +41,15 @@ std::string where(const CheckDescriptor& check) {
 void register_check(const CheckDescriptor& check) {
     Checks& all = checks();
     const std::scoped_lock lock(all.mutex);
-    if (all.fixed)
-        reject("check `" + std::string(check.name) + "` (" + where(check) +
-               ") was registered after the registry was handed to the runner");
+    if (all.fixed) {
+        // The registry is in the runner's hands, which may be running checks
+        // on other threads already: there is no caller left to tell.
+        const std::string message =
+            "error: check `" + std::string(check.name) + "` (" + where(check) +
+            ") was registered after the registry was handed to the runner\n";
+        (void)talvo_base::write_all(STDERR_FILENO, message);
+        std::_Exit(EXIT_BAD_REGISTRY);
+    }
     all.collected.push_back(check);
 }
 
@@ -59,12 +61,18 @@ Registry registered_checks() {
     std::ranges::stable_sort(all.collected, {}, &CheckDescriptor::name);
     const auto twice = std::ranges::adjacent_find(all.collected, {}, &CheckDescriptor::name);
     if (twice != all.collected.end())
-        reject("two checks are named `" + std::string(twice->name) + "`: " + where(*twice) +
-               " and " + where(*(twice + 1)));
+        all.error = "two checks are named `" + std::string(twice->name) + "`: " + where(*twice) +
+                    " and " + where(*(twice + 1));
     all.registry.reserve(all.collected.size());
     for (const CheckDescriptor& check : all.collected) all.registry.push_back(&check);
     all.fixed = true;
     return all.registry;
+}
+
+std::optional<std::string> registry_error() {
+    Checks& all = checks();
+    const std::scoped_lock lock(all.mutex);
+    return all.error;
 }
 
 }  // namespace talvo_runner

@@ -59,6 +59,18 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
+std::optional<DecodedCharacter> decode_utf8(std::string_view bytes, std::size_t at) {
+    std::size_t maximal = 0;
+    const std::size_t length = sequence_length(bytes, at, &maximal);
+    if (length == 0) return std::nullopt;
+    // The lead byte's payload bits, by sequence length; each later byte adds six.
+    static constexpr std::uint8_t LEAD_BITS[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    std::uint32_t code_point = static_cast<std::uint8_t>(bytes[at]) & LEAD_BITS[length];
+    for (std::size_t i = 1; i < length; ++i)
+        code_point = (code_point << 6) | (static_cast<std::uint8_t>(bytes[at + i]) & 0x3F);
+    return DecodedCharacter{code_point, length};
+}
+
 std::string replace_invalid_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +13,16 @@ namespace talvo_runner {
 // True when `bytes` is well-formed UTF-8: no overlong forms, no surrogates,
 // nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view bytes);
+
+// A character decoded from UTF-8, and how many bytes it took.
+struct DecodedCharacter {
+    std::uint32_t code_point = 0;
+    std::size_t length = 0;
+};
+
+// The character whose well-formed sequence starts at `bytes[at]`; nothing
+// when the bytes there are ill-formed.
+std::optional<DecodedCharacter> decode_utf8(std::string_view bytes, std::size_t at);
 
 // `bytes` with each maximal ill-formed subsequence replaced by U+FFFD, so that
 // a truncated sequence costs one replacement and the byte that broke it is

@@ -226,10 +226,17 @@ class ProcessEdges(BinaryTest):
         self.assertEqual(result.status, 0, result)
 
     def test_invalid_utf8_argument(self):
-        result = run(TALVO_CHECKS, b"ok\xff")
-        self.assertOutput(result, 101, b"", report(
-            b"main", b"runner/src/entry.cpp",
-            b"called `value()` on a result that holds an error: \"ok\\xFF\""))
+        # Control characters are escaped as well: an ESC must not reach the terminal.
+        cases = [
+            (TALVO_CHECKS, b"ok\xff", b"\"ok\\xFF\""),
+            (CHECK_FIXTURE, b"\x1b[2J\xff\xc2\x9b\x7f\n", b"\"\\u{1b}[2J\\xFF\\u{9b}\\u{7f}\\n\""),
+        ]
+        for binary, argument, rendering in cases:
+            with self.subTest(argument=argument):
+                result = run(binary, argument)
+                self.assertOutput(result, 101, b"", report(
+                    b"main", b"runner/src/entry.cpp",
+                    b"called `value()` on a result that holds an error: " + rendering))
 
 
 if __name__ == "__main__":

@@ -1,4 +1,5 @@
-// Escaping for the JSON-lines and JUnit reports, and their seconds form.
+// Escaping for the JSON-lines and JUnit reports, their seconds form, and the
+// quoted rendering in the runner's messages.
 #include "report/escape.hpp"
 
 #include <chrono>
@@ -88,6 +89,35 @@ TEST(Escape, Cdata) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.input);
         EXPECT_EQ(write_cdata(row.input), row.expected);
+    }
+}
+
+TEST(Escape, DebugQuote) {
+    const Row rows[] = {
+        {"", R"("")"},
+        {"plain name::x é ✓ 😀", R"("plain name::x é ✓ 😀")"},
+        {R"(say "hi" \ there)", R"("say \"hi\" \\ there")"},
+        {"\t\n\r", R"("\t\n\r")"},
+        // Every other control character by its code point: C0, DEL and C1.
+        {"\x1b[31mred", R"("\u{1b}[31mred")"},
+        {"\x00\x01\x1f"sv, R"("\u{0}\u{1}\u{1f}")"},
+        {"\b\f\x0b", R"("\u{8}\u{c}\u{b}")"},
+        {"\x7f", R"("\u{7f}")"},
+        {"\xc2\x80\xc2\x9b\xc2\x9f", R"("\u{80}\u{9b}\u{9f}")"},
+        {"\xc2\xa0\xc2\xbf", "\"\xc2\xa0\xc2\xbf\""},
+        // Bytes that are not UTF-8, one escape each, whatever they would mean.
+        {"ok\xff", R"("ok\xFF")"},
+        {"\xff\x1b", R"("\xFF\u{1b}")"},
+        {"\x80\x9b", R"("\x80\x9B")"},
+        {"\xe2\x82", R"("\xE2\x82")"},
+        {"\xe2\x82x\xe2\x82\xac", R"("\xE2\x82x€")"},
+        {"\xc0\x9b", R"("\xC0\x9B")"},
+        {"\xed\xa0\x80", R"("\xED\xA0\x80")"},
+        {"\xf4\x90\x80\x80", R"("\xF4\x90\x80\x80")"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.input);
+        EXPECT_EQ(debug_quote(row.input), row.expected);
     }
 }
 

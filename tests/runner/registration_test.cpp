@@ -1,6 +1,8 @@
 // The registration markers and the process-wide registry. CTest runs each
 // test in a process of its own, so each starts with a registry not yet fixed.
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -13,6 +15,7 @@
 
 #include "talvo_base/failure.hpp"
 #include "talvo_runner/check.hpp"
+#include "talvo_runner/runner.hpp"
 
 namespace sample {
 
@@ -82,16 +85,17 @@ TEST(Markers, RegisterSortedDescriptorsWithTheirOptions) {
 TEST(Markers, SpansHoldTheFunctionNames) {
     for (const CheckDescriptor* check : registered_checks()) {
         SCOPED_TRACE(check->name);
-        EXPECT_EQ(check->source_path, "tests/runner/registration_test.cpp");
-        const auto lines = source_lines(check->source_path);
-        ASSERT_EQ(check->start_line, check->end_line);
-        ASSERT_GE(check->start_line, 1u);
-        ASSERT_LE(check->start_line, lines.size());
-        const std::string& line = lines[check->start_line - 1];
-        ASSERT_GE(check->start_col, 1u);
-        ASSERT_LE(check->end_col - 1, line.size());
-        EXPECT_EQ(line.substr(check->start_col - 1, check->end_col - check->start_col),
-                  check->name.substr(check->name.rfind("::") + 2));
+        EXPECT_EQ(check->site.source_path, "tests/runner/registration_test.cpp");
+        const auto lines = source_lines(check->site.source_path);
+        ASSERT_EQ(check->site.start_line, check->site.end_line);
+        ASSERT_GE(check->site.start_line, 1u);
+        ASSERT_LE(check->site.start_line, lines.size());
+        const std::string& line = lines[check->site.start_line - 1];
+        ASSERT_GE(check->site.start_col, 1u);
+        ASSERT_LE(check->site.end_col - 1, line.size());
+        EXPECT_EQ(
+            line.substr(check->site.start_col - 1, check->site.end_col - check->site.start_col),
+            check->name.substr(check->name.rfind("::") + 2));
     }
 }
 
@@ -117,8 +121,9 @@ TEST(Markers, DescribeBenchMakesABenchmarkDescriptor) {
     constexpr CheckSite site{"x.cpp", 3, 6, 3, 13};
     constexpr CheckDescriptor bench = describe_bench("x::by hand", by_hand, site);
     static_assert(bench.bench_fn == by_hand && bench.check_fn == nullptr);
-    static_assert(bench.name == "x::by hand" && bench.source_path == "x.cpp");
-    static_assert(bench.start_line == 3 && bench.start_col == 6 && bench.end_col == 13);
+    static_assert(bench.name == "x::by hand" && bench.site.source_path == "x.cpp");
+    static_assert(bench.site.start_line == 3 && bench.site.start_col == 6 &&
+                  bench.site.end_col == 13);
     static_assert(!bench.ignore && bench.must_fail.kind == MustFail::Kind::No);
     static_assert(ignored(bench, "slow").bench_fn == by_hand);
 }
@@ -130,20 +135,50 @@ TEST(Registry, IsFixedByTheFirstHandOver) {
     EXPECT_EQ(first.size(), second.size());
 }
 
-TEST(RegistryDeathTest, RejectsTwoChecksOfOneName) {
+TEST(Registry, HasNoErrorWhenEveryNameIsOnce) {
+    EXPECT_EQ(registry_error(), std::nullopt);
+    (void)registered_checks();
+    EXPECT_EQ(registry_error(), std::nullopt);
+}
+
+// A second "sample::nested::plain", registered by hand.
+CheckDescriptor twin() {
     CheckDescriptor twin;
     twin.name = "sample::nested::plain";
-    twin.source_path = "elsewhere.cpp";
-    twin.start_line = 7;
-    twin.start_col = 3;
+    twin.site.source_path = "elsewhere.cpp";
+    twin.site.start_line = 7;
+    twin.site.start_col = 3;
+    return twin;
+}
+
+constexpr std::string_view TWO_OF_ONE_NAME =
+    "two checks are named `sample::nested::plain`: "
+    "tests/runner/registration_test.cpp:[0-9]+:13 and elsewhere.cpp:7:3";
+
+TEST(RegistryDeathTest, RejectsTwoChecksOfOneName) {
+    char program[] = "talvo_registration_tests";
+    char* argv[] = {program, nullptr};
     EXPECT_EXIT(
         {
-            register_check(twin);
-            (void)registered_checks();
+            register_check(twin());
+            std::exit(run(registered_checks(), 1, argv));
         },
-        testing::ExitedWithCode(101),
-        "error: two checks are named `sample::nested::plain`: "
-        "tests/runner/registration_test.cpp:[0-9]+:13 and elsewhere.cpp:7:3");
+        testing::ExitedWithCode(101), "^error: " + std::string(TWO_OF_ONE_NAME) + "\n$");
+}
+
+// Only the runner's entry ends the process: the registry keeps both checks
+// and the error for it.
+TEST(RegistryDeathTest, KeepsTwoChecksOfOneNameAndTheirError) {
+    EXPECT_EXIT(
+        {
+            register_check(twin());
+            const Registry registry = registered_checks();
+            std::fprintf(stderr, "%zu checks, %s: %s\n", registry.size(),
+                         is_sorted_registry(registry) ? "sorted" : "unsorted",
+                         registry_error().value_or("no error").c_str());
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "^7 checks, unsorted: " + std::string(TWO_OF_ONE_NAME));
 }
 
 TEST(RegistryDeathTest, RejectsARegistrationAfterTheHandOver) {

@@ -28,14 +28,16 @@ TEST(Registry, EachSpanHoldsTheCheckFunctionName) {
     for (const CheckDescriptor* check : talvo_target::self_checks()) {
         SCOPED_TRACE(check->name);
         const std::string_view function = check->name.substr(check->name.rfind("::") + 2);
-        const auto lines = source_lines(check->source_path);
-        ASSERT_EQ(check->start_line, check->end_line);
-        ASSERT_GE(check->start_line, 1u);
-        ASSERT_LE(check->start_line, lines.size());
-        const std::string& line = lines[check->start_line - 1];
-        ASSERT_GE(check->start_col, 1u);
-        ASSERT_LE(check->end_col - 1, line.size());
-        EXPECT_EQ(line.substr(check->start_col - 1, check->end_col - check->start_col), function);
+        const auto lines = source_lines(check->site.source_path);
+        ASSERT_EQ(check->site.start_line, check->site.end_line);
+        ASSERT_GE(check->site.start_line, 1u);
+        ASSERT_LE(check->site.start_line, lines.size());
+        const std::string& line = lines[check->site.start_line - 1];
+        ASSERT_GE(check->site.start_col, 1u);
+        ASSERT_LE(check->site.end_col - 1, line.size());
+        EXPECT_EQ(
+            line.substr(check->site.start_col - 1, check->site.end_col - check->site.start_col),
+            function);
     }
 }
 

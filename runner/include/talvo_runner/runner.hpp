@@ -7,7 +7,8 @@
 namespace talvo_runner {
 
 // Runs the registry under the process arguments. Returns 0 after help, a
-// listing or a run in which no check failed; in every other case it ends the
+// listing or a run in which no check failed, and 101 when the registered
+// checks are in error (registry_error()); in every other case it ends the
 // process itself with status 101.
 int run(Registry registry, int argc, char** argv);
 

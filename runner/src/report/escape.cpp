@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "../utf8.hpp"
 
@@ -10,7 +12,57 @@ namespace talvo_runner::report {
 namespace {
 
 constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
-constexpr std::string_view HEX = "0123456789abcdef";
+
+enum class HexCase { Lower, Upper };
+
+// Appends `value` in hex, with at least `digits` digits.
+void append_hex(std::string& out, std::uint32_t value, std::size_t digits, HexCase letters) {
+    const std::string_view hex =
+        letters == HexCase::Lower ? "0123456789abcdef" : "0123456789ABCDEF";
+    char reversed[8];
+    std::size_t count = 0;
+    do {
+        reversed[count++] = hex[value & 0xF];
+        value >>= 4;
+    } while (value != 0 || count < digits);
+    while (count > 0) out += reversed[--count];
+}
+
+// The C0 controls and DEL: the control characters of ASCII.
+bool is_ascii_control(std::uint32_t code_point) {
+    return code_point < 0x20 || code_point == 0x7F;
+}
+
+// Every control character: C0, DEL and C1.
+bool is_control(std::uint32_t code_point) {
+    return is_ascii_control(code_point) || (code_point >= 0x80 && code_point <= 0x9F);
+}
+
+// The two backslash forms: JSON's, and the runner's messages'.
+enum class Backslash { Json, Debug };
+
+// The characters a backslash form writes as a letter; backspace and form
+// feed only in JSON.
+struct LetterEscape {
+    char character;
+    char letter;
+    bool json_only;
+};
+constexpr LetterEscape LETTER_ESCAPES[] = {
+    {'"', '"', false},  {'\\', '\\', false}, {'\t', 't', false}, {'\n', 'n', false},
+    {'\r', 'r', false}, {'\b', 'b', true},   {'\f', 'f', true},
+};
+
+// Appends the letter escape of `c` in `form`; false when it has none.
+bool append_letter_escape(std::string& out, char c, Backslash form) {
+    for (const LetterEscape& escape : LETTER_ESCAPES) {
+        if (escape.character != c || (escape.json_only && form != Backslash::Json)) continue;
+        out += '\\';
+        out += escape.letter;
+        return true;
+    }
+    return false;
+}
 
 // Characters XML 1.0 cannot hold, not even as references: the C0 controls
 // other than tab, line feed and carriage return, and U+FFFE and U+FFFF.
@@ -52,38 +104,13 @@ std::string json_escape(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default: {
-                const auto byte = static_cast<std::uint8_t>(c);
-                if (byte < 0x20 || byte == 0x7F) {
-                    out += "\\u00";
-                    out += HEX[byte >> 4];
-                    out += HEX[byte & 0xF];
-                } else {
-                    out += c;
-                }
-            }
+        if (append_letter_escape(out, c, Backslash::Json)) continue;
+        const auto byte = static_cast<std::uint8_t>(c);
+        if (is_ascii_control(byte)) {
+            out += "\\u";
+            append_hex(out, byte, 4, HexCase::Lower);
+        } else {
+            out += c;
         }
     }
     return out;
@@ -150,6 +177,34 @@ std::string write_cdata(std::string_view output) {
         line_end = text[end];
         start = end + 1;
     }
+    return out;
+}
+
+std::string debug_quote(std::string_view text) {
+    std::string out = "\"";
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::optional<DecodedCharacter> character = decode_utf8(text, at);
+        if (!character) {
+            out += "\\x";
+            append_hex(out, static_cast<std::uint8_t>(text[at]), 2, HexCase::Upper);
+            ++at;
+            continue;
+        }
+        if (character->length == 1 && append_letter_escape(out, text[at], Backslash::Debug)) {
+            ++at;
+            continue;
+        }
+        if (is_control(character->code_point)) {
+            out += "\\u{";
+            append_hex(out, character->code_point, 1, HexCase::Lower);
+            out += '}';
+        } else {
+            out.append(text, at, character->length);
+        }
+        at += character->length;
+    }
+    out += '"';
     return out;
 }
 

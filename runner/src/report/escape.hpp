@@ -1,10 +1,12 @@
-// Escaping for the machine-read report formats: JSON string text, XML
-// attribute values and CDATA sections, and the seconds form both use.
+// Escaping for the machine-read report formats (JSON string text, XML
+// attribute values and CDATA sections, and the seconds form both use), and
+// the quoted rendering of outside text in the runner's own messages.
 //
 //   json_escape("a\"b\n")          -> a\"b\n (backslash escapes)
 //   xml_escape_attribute("a<b")    -> a&lt;b
 //   write_cdata("x\n")             -> <![CDATA[x]]>&#xA;<![CDATA[]]>
 //   format_json_seconds(1500ms)    -> 1.5
+//   debug_quote("ok\x1b\xff")      -> "ok\u{1b}\xFF"
 #pragma once
 
 #include <chrono>
@@ -29,6 +31,15 @@ std::string xml_escape_attribute(std::string_view text);
 // between two line ends. Bytes that are not UTF-8, and characters XML cannot
 // hold at all, become U+FFFD.
 std::string write_cdata(std::string_view output);
+
+// `text` in double quotes, safe to show on a terminal, for a message about
+// outside text such as an argument that is not UTF-8. `"`, `\` and tab, line
+// feed and carriage return get their letter escapes (\" \\ \t \n \r); every
+// other control character (C0, DEL and C1, U+0080 to U+009F) is `\u{...}`
+// with its code point in lowercase hex without leading zeros (ESC: \u{1b});
+// each byte that is not part of well-formed UTF-8 is `\x` and two uppercase
+// hex digits (\xFF). Every other character is copied.
+std::string debug_quote(std::string_view text);
 
 // Seconds as the shortest decimal that reads back as the same double, never
 // with an exponent: "0", "2", "0.000123", "1.5".

@@ -110,11 +110,11 @@ public:
             .text("name", check.name)
             .flag("ignore", check.ignore)
             .text("ignore_message", check.ignore_message.value_or(""))
-            .text("source_path", check.source_path)
-            .number("start_line", check.start_line)
-            .number("start_col", check.start_col)
-            .number("end_line", check.end_line)
-            .number("end_col", check.end_col)
+            .text("source_path", check.site.source_path)
+            .number("start_line", check.site.start_line)
+            .number("start_col", check.site.start_col)
+            .number("end_line", check.site.end_line)
+            .number("end_col", check.site.end_col)
             .write_to(out_);
     }
 
