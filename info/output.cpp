@@ -10,40 +10,39 @@ namespace talvo_info {
 
 WriteError::WriteError(int error) : std::runtime_error(std::strerror(error)), error_(error) {}
 
-Output::Output(int fd, std::size_t capacity) : fd_(fd), buffer_(capacity) {}
+Output::Output(int fd, std::size_t capacity)
+    : fd_(fd), capacity_(capacity), buffer_(std::make_unique_for_overwrite<char[]>(capacity)) {}
 
 void Output::write(std::string_view text) {
     write_bytes(std::as_bytes(std::span(text.data(), text.size())));
 }
 
 void Output::write_bytes(std::span<const std::byte> bytes) {
-    if (bytes.size() <= buffer_.size() - used_) {
-        std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
-        used_ += bytes.size();
+    if (bytes.size() >= capacity_ / 8) {
+        flush();
+        write_all(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         return;
     }
-    // Too big for the room left: out with the buffer, then the bytes as they are.
-    flush();
-    if (bytes.size() < buffer_.size()) {
-        std::memcpy(buffer_.data(), bytes.data(), bytes.size());
-        used_ = bytes.size();
-        return;
-    }
-    write_all(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (bytes.size() > capacity_ - used_) flush();
+    std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
 }
 
 char* Output::reserve(std::size_t size) {
-    if (size > buffer_.size() - used_) {
+    if (size > capacity_ - used_) {
         flush();
-        if (size > buffer_.size()) buffer_.resize(size);
+        if (size > capacity_) {
+            buffer_ = std::make_unique_for_overwrite<char[]>(size);
+            capacity_ = size;
+        }
     }
-    return buffer_.data() + used_;
+    return buffer_.get() + used_;
 }
 
 void Output::flush() {
     const std::size_t size = used_;
     used_ = 0;
-    write_all(buffer_.data(), size);
+    write_all(buffer_.get(), size);
 }
 
 void Output::write_all(const char* data, std::size_t size) {

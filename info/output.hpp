@@ -4,10 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string_view>
-#include <vector>
 
 namespace talvo_info {
 
@@ -31,6 +31,7 @@ public:
     ~Output() = default;
 
     void write(std::string_view text);
+    // Large spans go straight out, without a copy through the buffer.
     void write_bytes(std::span<const std::byte> bytes);
     // At least `size` bytes of room at the end of the buffer, flushing first
     // when needed; `commit` then keeps the `used` bytes written there.
@@ -43,7 +44,8 @@ private:
     void write_all(const char* data, std::size_t size);
 
     int fd_;
-    std::vector<char> buffer_;
+    std::size_t capacity_;
+    std::unique_ptr<char[]> buffer_;  // left uninitialised: most runs use a little of it
     std::size_t used_ = 0;
 };
 
