@@ -143,3 +143,4 @@ for ours, peer, target in [
 ]:
     print(f"  {ours:46} / {peer:22} = {ms(ours) / ms(peer):5.2f}x  ({target})")
 EOF
+bench/info.sh "$build_dir"

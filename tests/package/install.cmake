@@ -5,7 +5,7 @@ execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install ${BUILD_DIR} failed: ${status}")
 endif()
-foreach(file IN ITEMS bin/talvo_checks include/talvo_runner/check.hpp
+foreach(file IN ITEMS bin/talvo_checks bin/talvo_info include/talvo_runner/check.hpp
                       include/talvo_base/assert.hpp include/talvo_target/talvo_target.hpp
                       lib/cmake/talvo_target/talvo_targetConfig.cmake
                       lib/cmake/talvo_target/talvo_targetConfigVersion.cmake

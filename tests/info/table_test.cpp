@@ -1,0 +1,104 @@
+#include "table.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "map.hpp"
+#include "talvo_target/topology.hpp"
+
+namespace talvo_info {
+namespace {
+
+TEST(NpyHeader, IsVersionOneAndAlignsTheData) {
+    for (const auto& [rows, columns] :
+         {std::pair<std::size_t, std::size_t>{1472, 1472}, {1, 1}, {0, 0}, {123456, 7}}) {
+        SCOPED_TRACE(std::to_string(rows) + " x " + std::to_string(columns));
+        const std::string header = npy_header(rows, columns);
+        ASSERT_EQ(header.size() % 64, 0u);
+        EXPECT_EQ(header.substr(0, 8), std::string("\x93NUMPY\x01\x00", 8));
+        const std::size_t length =
+            static_cast<unsigned char>(header[8]) + 256u * static_cast<unsigned char>(header[9]);
+        EXPECT_EQ(length + 10, header.size());
+        EXPECT_EQ(header.back(), '\n');
+        EXPECT_NE(header.find("{'descr': '<i4', 'fortran_order': False, 'shape': (" +
+                              std::to_string(rows) + ", " + std::to_string(columns) + "), }"),
+                  std::string::npos);
+    }
+}
+
+// Every block boundary of the writers lands somewhere in these rows.
+TEST(FillRows, GivesTheLibrarysValuesInRowOrder) {
+    const TileMap map;
+    for (const IdKind order : {IdKind::Logical, IdKind::Physical}) {
+        const std::vector<std::uint32_t> ids = table_ids(map, order);
+        const std::size_t n = ids.size();
+        std::vector<std::int32_t> rows(3 * n);
+        for (const std::size_t first : {std::size_t{0}, std::size_t{31}, n - 3}) {
+            fill_rows(TableKind::Paired, ids, first, 3, rows.data());
+            for (std::size_t row = 0; row < 3; ++row) {
+                const std::uint32_t source =
+                    order == IdKind::Logical ? talvo_target::topology::quelt_logical_to_physical(
+                                                   static_cast<std::uint16_t>(first + row))
+                                             : static_cast<std::uint32_t>(first + row);
+                for (const std::size_t column : {std::size_t{0}, std::size_t{777}, n - 1}) {
+                    const std::uint32_t destination =
+                        order == IdKind::Logical
+                            ? talvo_target::topology::quelt_logical_to_physical(
+                                  static_cast<std::uint16_t>(column))
+                            : static_cast<std::uint32_t>(column);
+                    ASSERT_EQ(rows[row * n + column],
+                              talvo_target::topology::paired_time_to_mux(source, destination));
+                }
+            }
+        }
+    }
+}
+
+TEST(Scale, CoversTheRangeInAtMostTenRoundBins) {
+    const struct {
+        std::int32_t low;
+        std::int32_t high;
+        std::int32_t first;
+        std::int32_t step;
+        std::size_t count;
+    } cases[] = {
+        {-29, -29, -29, 1, 1},  // a single value
+        {-70, 9, -70, 10, 8},  {-78, 112, -80, 20, 10}, {-1, 0, -1, 1, 2},
+        {-7, 2, -7, 1, 10},    {-7, 3, -8, 2, 6},       {0, 999, 0, 100, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.low) + ".." + std::to_string(c.high));
+        const std::vector<Bin> bins = scale_for(c.low, c.high);
+        ASSERT_EQ(bins.size(), c.count);
+        EXPECT_EQ(bins.front().min, c.first);
+        EXPECT_GE(bins.back().max, c.high);
+        for (std::size_t i = 0; i < bins.size(); ++i) {
+            EXPECT_EQ(bins[i].max - bins[i].min + 1, c.step);
+            if (i > 0) {
+                EXPECT_EQ(bins[i].min, bins[i - 1].max + 1);
+                EXPECT_NE(bins[i].colour, bins[i - 1].colour);
+            }
+            EXPECT_EQ(bin_of(bins, bins[i].min), i);
+            EXPECT_EQ(bin_of(bins, bins[i].max), i);
+        }
+    }
+}
+
+TEST(Heat, HoldsEveryTilesTimeFromTheSource) {
+    const TileMap map;
+    const Tile from = map.by_logical(5);
+    const Heat heat = heat_from(map, from, TableKind::Time);
+    ASSERT_EQ(heat.by_physical.size(), 1472u);
+    EXPECT_EQ(heat.by_physical[361], -20);  // logical 1000
+    EXPECT_EQ(heat.by_physical[130], -28);  // itself, lane 1
+    for (const std::int32_t value : heat.by_physical) {
+        EXPECT_GE(value, heat.scale.front().min);
+        EXPECT_LE(value, heat.scale.back().max);
+    }
+}
+
+}  // namespace
+}  // namespace talvo_info
