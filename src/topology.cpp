@@ -30,10 +30,11 @@ std::ostream& operator<<(std::ostream& os, const TopologyError& error) {
 }
 
 Topology Topology::quelt() {
-    std::vector<std::uint16_t> map;
-    map.reserve(QUELT_TILE_COUNT);
-    for (std::uint16_t logical : std::views::iota(std::uint16_t{0}, QUELT_TILE_COUNT)) {
-        map.push_back(quelt_logical_to_physical(logical));
+    // Sized first and then filled by index: without push_back's capacity
+    // test the loop has no branch and vectorises.
+    std::vector<std::uint16_t> map(QUELT_TILE_COUNT);
+    for (std::uint16_t logical = 0; logical < QUELT_TILE_COUNT; ++logical) {
+        map[logical] = quelt_logical_to_physical(logical);
     }
     return Topology(std::move(map));
 }
