@@ -10,7 +10,8 @@
 # Environment: RUNS (process runs per command, default 40),
 #              ROUNDS (the process runs are split into this many rounds that
 #                      take the commands in turn, default 4),
-#              BENCH_REPETITIONS (micro-benchmark repetitions, default 5),
+#              BENCH_REPETITIONS (micro-benchmark repetitions, run interleaved
+#                      in random order, default 9),
 #              DEBUG_BUILD_DIR (a Debug build whose talvo_checks is tried
 #                      with --ensure-time, default build/debug; skipped
 #                      when it holds none).
@@ -22,11 +23,11 @@ cd "$(dirname "$0")/.."
 
 runs="${RUNS:-40}"
 rounds="${ROUNDS:-4}"
-repetitions="${BENCH_REPETITIONS:-5}"
+repetitions="${BENCH_REPETITIONS:-9}"
 if [ "${1:-}" = "--quick" ]; then
   runs=10
   rounds=2
-  repetitions=2
+  repetitions=3
   shift
 fi
 build_dir="${1:-build/bench}"
@@ -73,9 +74,11 @@ uptime
 echo "processors: $(nproc)"
 
 echo
-echo "== micro-benchmarks (median of $repetitions repetitions; per_* is CPU time per item)"
+echo "== micro-benchmarks (median of $repetitions interleaved repetitions; per_* is CPU time per item)"
+# Interleaved, so that a change in the machine's load falls on both sides of
+# a ratio alike.
 "$build_dir/bench/talvo_bench" --benchmark_repetitions="$repetitions" \
-  --benchmark_report_aggregates_only=true --benchmark_out="$work/micro.json" \
+  --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true --benchmark_out="$work/micro.json" \
   --benchmark_out_format=json >/dev/null
 python3 - "$work/micro.json" <<'EOF'
 import json, sys
