@@ -78,8 +78,8 @@ echo "== micro-benchmarks (median of $repetitions interleaved repetitions; per_*
 # Interleaved, so that a change in the machine's load falls on both sides of
 # a ratio alike.
 "$build_dir/bench/talvo_bench" --benchmark_repetitions="$repetitions" \
-  --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true --benchmark_out="$work/micro.json" \
-  --benchmark_out_format=json >/dev/null
+  --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+  --benchmark_out="$work/micro.json" --benchmark_out_format=json >/dev/null
 python3 - "$work/micro.json" <<'EOF'
 import json, sys
 rows = {}
@@ -92,7 +92,7 @@ for b in json.load(open(sys.argv[1]))["benchmarks"]:
     per = next((k for k in b if k.startswith("per_") and k != "per_family_instance_index"), None)
     rows[name] = (b["cpu_time"], b["time_unit"], per, b.get(per))
 print(f"{'benchmark':62} {'cpu time':>16} {'per item':>10} {'library/baseline':>17}")
-for name, (cpu, unit, per, value) in rows.items():
+for name, (cpu, unit, per, value) in sorted(rows.items()):
     item = f"{value * 1e9:.3f} ns" if per else ""
     ratio = ""
     if name.endswith("/library"):
