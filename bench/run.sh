@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
-# Builds Release with the benchmarks, runs the micro-benchmarks, then times
-# whole processes: talvo_checks against the Google Test peer running the same
-# three checks, and check_fixture's 200 trivial checks against 200 empty
-# Google Test tests, with medians, ratios and peak memory.
+# Builds Release with the benchmarks and measures every performance aim as a
+# ratio of two things measured in this one run: the library's functions
+# against branch-free baselines (Google Benchmark), and whole processes
+# against a peer or a floor (hyperfine, /usr/bin/time). Ends with the table
+# of aims, each marked met or not met.
 #
 # Usage: bench/run.sh [--quick] [BUILD_DIR]   (default build/bench)
 #   --quick  fewer repetitions, for a first look
 # Environment: RUNS (process runs per command, default 40),
-#              BENCH_REPETITIONS (micro-benchmark repetitions, default 5).
+#              ROUNDS (the process runs are split into this many rounds that
+#                      take the commands in turn, default 4),
+#              BENCH_REPETITIONS (micro-benchmark repetitions, run interleaved
+#                      in random order, default 9),
+#              DEBUG_BUILD_DIR (a Debug build whose talvo_checks is tried
+#                      with --ensure-time, default build/debug; skipped
+#                      when it holds none).
 #
 # Timings are only as quiet as the machine: check `uptime` first, and compare
 # ratios from one run rather than figures from different runs.
@@ -15,13 +22,23 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 runs="${RUNS:-40}"
-repetitions="${BENCH_REPETITIONS:-5}"
+rounds="${ROUNDS:-4}"
+repetitions="${BENCH_REPETITIONS:-9}"
 if [ "${1:-}" = "--quick" ]; then
   runs=10
-  repetitions=2
+  rounds=2
+  repetitions=3
   shift
 fi
 build_dir="${1:-build/bench}"
+debug_dir="${DEBUG_BUILD_DIR:-build/debug}"
+for value in "$runs" "$rounds" "$repetitions"; do
+  case "$value" in
+    '' | *[!0-9]* | 0) echo "bench/run.sh: RUNS, ROUNDS and BENCH_REPETITIONS must be positive" \
+                            "whole numbers" >&2; exit 2 ;;
+  esac
+done
+runs_per_round=$(( (runs + rounds - 1) / rounds ))
 
 need_packages=()
 command -v hyperfine >/dev/null || need_packages+=(hyperfine)
@@ -40,11 +57,14 @@ fi
 echo "== build (Release) in $build_dir"
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVO_BUILD_BENCH=ON \
   -DTALVO_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build_dir" -j2 --target talvo_checks check_fixture talvo_bench gtest_peer
+cmake --build "$build_dir" -j2 --target talvo_checks check_fixture talvo_bench gtest_peer \
+  empty_main thread_floor
 
 checks="$build_dir/talvo_checks"
 fixture="$build_dir/runner/check_fixture"
 peer="$build_dir/bench/gtest_peer"
+empty="$build_dir/bench/empty_main"
+floor="$build_dir/bench/thread_floor"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
@@ -54,10 +74,12 @@ uptime
 echo "processors: $(nproc)"
 
 echo
-echo "== micro-benchmarks (median of $repetitions repetitions; per_* is CPU time per item)"
+echo "== micro-benchmarks (median of $repetitions interleaved repetitions; per_* is CPU time per item)"
+# Interleaved, so that a change in the machine's load falls on both sides of
+# a ratio alike.
 "$build_dir/bench/talvo_bench" --benchmark_repetitions="$repetitions" \
-  --benchmark_report_aggregates_only=true --benchmark_out="$work/micro.json" \
-  --benchmark_out_format=json >/dev/null
+  --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+  --benchmark_out="$work/micro.json" --benchmark_out_format=json >/dev/null
 python3 - "$work/micro.json" <<'EOF'
 import json, sys
 rows = {}
@@ -65,10 +87,12 @@ for b in json.load(open(sys.argv[1]))["benchmarks"]:
     if b.get("aggregate_name") != "median":
         continue
     name = b["run_name"]
+    if b.get("error_occurred"):
+        sys.exit(f"bench/run.sh: {name}: {b.get('error_message')}")
     per = next((k for k in b if k.startswith("per_") and k != "per_family_instance_index"), None)
     rows[name] = (b["cpu_time"], b["time_unit"], per, b.get(per))
 print(f"{'benchmark':62} {'cpu time':>16} {'per item':>10} {'library/baseline':>17}")
-for name, (cpu, unit, per, value) in rows.items():
+for name, (cpu, unit, per, value) in sorted(rows.items()):
     item = f"{value * 1e9:.3f} ns" if per else ""
     ratio = ""
     if name.endswith("/library"):
@@ -78,69 +102,170 @@ for name, (cpu, unit, per, value) in rows.items():
     print(f"{name:62} {cpu:>13.3f} {unit:2} {item:>10} {ratio:>17}")
 EOF
 
-# Checks whose own elapsed time the runner reports.
 echo
-echo "== each self-check's own time (--report-time, --test-threads=1)"
-TALVO_TEST_EXPERIMENTAL=1 "$checks" -Z unstable-options --report-time --test-threads=1 |
-  grep '^test '
-echo "== --ensure-time with the default thresholds"
-if TALVO_TEST_EXPERIMENTAL=1 "$checks" -Z unstable-options --ensure-time >/dev/null; then
-  echo "passes"
+echo "== each self-check's own time, Release (--report-time --test-threads=1, 5 runs)"
+for _ in 1 2 3 4 5; do
+  TALVO_TEST_EXPERIMENTAL=1 "$checks" -Z unstable-options --report-time --test-threads=1 |
+    grep '^test .* <' || true
+done >"$work/self_times.txt"
+sed -n '1,3p' "$work/self_times.txt"
+
+echo "== --ensure-time in Debug ($debug_dir)"
+if [ -x "$debug_dir/talvo_checks" ]; then
+  ensure="passes"
+  for _ in 1 2 3; do
+    if ! TALVO_TEST_EXPERIMENTAL=1 "$debug_dir/talvo_checks" -Z unstable-options --ensure-time \
+        >/dev/null; then
+      ensure="FAILS"
+    fi
+  done
+  echo "$ensure (3 runs)"
 else
-  echo "FAILS"
+  ensure="n/a"
+  echo "n/a: no Debug build (cmake --preset debug && cmake --build build/debug --target talvo_checks)"
 fi
+echo "$ensure" >"$work/ensure.txt"
 
 echo
-echo "== whole processes ($runs runs each, after 3 warm-up runs)"
-hyperfine --shell=none --warmup 3 --runs "$runs" --style basic \
-  --export-json "$work/processes.json" \
-  -n "talvo_checks" "$checks" \
-  -n "gtest_peer (3 checks)" "$peer --gtest_filter=SelfChecks.*" \
-  -n "talvo_checks --test-threads=1" "$checks --test-threads=1" \
-  -n "talvo_checks --list" "$checks --list" \
-  -n "check_fixture fixture::many" "$fixture fixture::many" \
-  -n "gtest_peer (200 empty)" "$peer --gtest_filter=Many.*" \
-  -n "check_fixture fixture::many --test-threads=1" "$fixture fixture::many --test-threads=1" \
-  >/dev/null
+echo "== whole processes ($rounds rounds of $runs_per_round runs each, the commands in turn)"
+for round in $(seq "$rounds"); do
+  hyperfine --shell=none --warmup 2 --runs "$runs_per_round" --style none \
+    --export-json "$work/processes-$round.json" \
+    -n "talvo_checks" "$checks" \
+    -n "gtest_peer (3 checks)" "$peer --gtest_filter=SelfChecks.*" \
+    -n "talvo_checks --list" "$checks --list" \
+    -n "empty_main" "$empty" \
+    -n "check_fixture fixture::many" "$fixture fixture::many" \
+    -n "gtest_peer (200 empty)" "$peer --gtest_filter=Many.*" \
+    -n "thread_floor" "$floor" \
+    -n "talvo_checks --test-threads=1" "$checks --test-threads=1" \
+    >/dev/null 2>"$work/hyperfine.err" || { cat "$work/hyperfine.err" >&2; exit 1; }
+  if grep -q 'outliers' "$work/hyperfine.err"; then
+    echo "round $round: hyperfine saw statistical outliers (a busy machine)"
+  fi
+done
 
-# Peak resident memory of one run of each command.
+# Peak resident memory: the largest of three runs of each command.
 peak_kib() {
-  /usr/bin/time -f '%M' -o "$work/time.txt" "$@" >/dev/null 2>&1 || true
-  tail -n 1 "$work/time.txt"
+  local peak=0 kib
+  for _ in 1 2 3; do
+    /usr/bin/time -f '%M' -o "$work/time.txt" "$@" >/dev/null 2>&1 || true
+    kib="$(tail -n 1 "$work/time.txt")"
+    case "$kib" in '' | *[!0-9]*) ;; *) [ "$kib" -gt "$peak" ] && peak="$kib" ;; esac
+  done
+  echo "$peak"
 }
 {
   echo "talvo_checks $(peak_kib "$checks")"
   echo "gtest_peer (3 checks) $(peak_kib "$peer" --gtest_filter='SelfChecks.*')"
-  echo "talvo_checks --test-threads=1 $(peak_kib "$checks" --test-threads=1)"
   echo "talvo_checks --list $(peak_kib "$checks" --list)"
+  echo "empty_main $(peak_kib "$empty")"
   echo "check_fixture fixture::many $(peak_kib "$fixture" fixture::many)"
   echo "gtest_peer (200 empty) $(peak_kib "$peer" --gtest_filter='Many.*')"
-  echo "check_fixture fixture::many --test-threads=1 $(peak_kib "$fixture" fixture::many --test-threads=1)"
+  echo "thread_floor $(peak_kib "$floor")"
+  echo "talvo_checks --test-threads=1 $(peak_kib "$checks" --test-threads=1)"
 } >"$work/peaks.txt"
 
-python3 - "$work/processes.json" "$work/peaks.txt" <<'EOF'
-import json, sys
-results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
+# ---------------------------------------------------------------------------
+# Process isolation (the isolation issue): the cost per check of a
+# TALVO_TEST_ISOLATION=process run over an in-process one, from the 200
+# trivial checks. "n/a" until talvo_checks knows the setting.
+isolation="n/a"
+if grep -q TALVO_TEST_ISOLATION "$fixture" 2>/dev/null; then
+  hyperfine --shell=none --warmup 2 --runs "$runs" --style none \
+    --export-json "$work/isolation.json" \
+    -n "in-process" "$fixture fixture::many" \
+    -n "process" "env TALVO_TEST_ISOLATION=process $fixture fixture::many" \
+    >/dev/null 2>"$work/hyperfine.err" || { cat "$work/hyperfine.err" >&2; exit 1; }
+  isolation="$(python3 -c '
+import json, statistics, sys
+r = {x["command"]: statistics.median(x["times"]) for x in json.load(open(sys.argv[1]))["results"]}
+print("%.3f" % ((r["process"] - r["in-process"]) / 200 * 1e3))' "$work/isolation.json")"
+fi
+echo "$isolation" >"$work/isolation.txt"
+# ---------------------------------------------------------------------------
+
+python3 - "$work" "$rounds" <<'EOF'
+import glob, json, os, re, statistics, sys
+work, rounds = sys.argv[1], int(sys.argv[2])
+
+# Wall times of all rounds together; processor time (user + system) as the
+# mean over all runs.
+walls, cpu = {}, {}
+for path in sorted(glob.glob(os.path.join(work, "processes-*.json"))):
+    for r in json.load(open(path))["results"]:
+        walls.setdefault(r["command"], []).extend(r["times"])
+        cpu.setdefault(r["command"], []).append((r["user"] + r["system"], len(r["times"])))
+def wall(name):
+    return statistics.median(walls[name]) * 1e3
+def processor(name):
+    return sum(t * n for t, n in cpu[name]) / sum(n for _, n in cpu[name]) * 1e3
 peaks = {}
-for line in open(sys.argv[2]):
+for line in open(os.path.join(work, "peaks.txt")):
     name, _, kib = line.rstrip("\n").rpartition(" ")
-    peaks[name] = int(kib) if kib.isdigit() else None
-def ms(name):
-    return results[name]["median"] * 1e3
-print(f"{'command':46} {'median':>9} {'min':>9} {'user':>8} {'sys':>8} {'peak RSS':>10}")
-for name, r in results.items():
+    peaks[name] = int(kib) if kib.isdigit() and int(kib) > 0 else None
+
+print(f"{'command':32} {'median':>9} {'min':>9} {'user+sys':>9} {'peak RSS':>10}")
+for name in walls:
     peak = peaks.get(name)
     peak_text = f"{peak / 1024:.1f} MiB" if peak else "?"
-    print(f"{name:46} {ms(name):7.1f}ms {r['min'] * 1e3:7.1f}ms {r['user'] * 1e3:6.1f}ms "
-          f"{r['system'] * 1e3:6.1f}ms {peak_text:>10}")
+    print(f"{name:32} {wall(name):7.1f}ms {min(walls[name]) * 1e3:7.1f}ms "
+          f"{processor(name):7.1f}ms {peak_text:>10}")
+
+micro = {}
+for b in json.load(open(os.path.join(work, "micro.json")))["benchmarks"]:
+    if b.get("aggregate_name") == "median":
+        micro[b["run_name"]] = b["cpu_time"]
+def library_ratio(name):
+    return micro[name + "/library"] / micro[name + "/baseline"]
+
+times = {}
+for line in open(os.path.join(work, "self_times.txt")):
+    m = re.match(r"test (\S+) \.\.\. \S+ <([0-9.]+)s>", line)
+    if m:
+        times.setdefault(m.group(1), []).append(float(m.group(2)) * 1e3)
+longest = max(times, key=lambda k: statistics.median(times[k]))
+longest_ms = statistics.median(times[longest])
+ensure = open(os.path.join(work, "ensure.txt")).read().strip()
+isolation = open(os.path.join(work, "isolation.txt")).read().strip()
+peak = peaks.get("talvo_checks")
+
+def verdict(value, aim):
+    return "met" if value <= aim else "NOT MET"
+
+rows = []
+def ratio_row(figure, value, aim):
+    rows.append((figure, f"{value:.2f}x", f"<= {aim}", verdict(value, aim)))
+ratio_row("talvo_checks / Google Test, same 3 checks, wall",
+          wall("talvo_checks") / wall("gtest_peer (3 checks)"), 0.75)
+ratio_row("talvo_checks --list / empty C++ program, wall",
+          wall("talvo_checks --list") / wall("empty_main"), 1.3)
+ratio_row("200 trivial checks / thread floor, processor time",
+          processor("check_fixture fixture::many") / processor("thread_floor"), 1.3)
+ratio_row("200 trivial checks / 200 empty Google Test tests, wall",
+          wall("check_fixture fixture::many") / wall("gtest_peer (200 empty)"), 1.5)
+ratio_row("time_to_mux / branch-free formula, all pairs",
+          library_ratio("time_to_mux/table_rows"), 1.1)
+ratio_row("paired_time_to_mux / branch-free formula, all pairs",
+          library_ratio("paired_time_to_mux/table_rows"), 1.1)
+ratio_row("Topology::quelt / branch-free formula into an array",
+          library_ratio("Topology::quelt"), 1.2)
+if isolation == "n/a":
+    rows.append(("process isolation, per check over in-process", "n/a", "<= 2 ms", "n/a"))
+else:
+    rows.append(("process isolation, per check over in-process", f"{isolation} ms", "<= 2 ms",
+                 verdict(float(isolation), 2.0)))
+rows.append((f"longest self-check, Release (median of {len(times[longest])})",
+             f"{longest_ms:.0f} ms", "< 10 ms", "met" if longest_ms < 10 else "NOT MET"))
+rows.append(("--ensure-time in Debug", ensure, "passes",
+             {"passes": "met", "n/a": "n/a"}.get(ensure, "NOT MET")))
+rows.append(("peak memory of talvo_checks", f"{peak / 1024:.1f} MiB" if peak else "?", "< 8 MiB",
+             "met" if peak and peak < 8 * 1024 else "NOT MET"))
+
 print()
-print("ratios of medians (ours / Google Test):")
-for ours, peer, target in [
-    ("talvo_checks", "gtest_peer (3 checks)", "at most 0.8x"),
-    ("talvo_checks --test-threads=1", "gtest_peer (3 checks)", "no target"),
-    ("check_fixture fixture::many", "gtest_peer (200 empty)", "at most 2x"),
-    ("check_fixture fixture::many --test-threads=1", "gtest_peer (200 empty)", "no target"),
-]:
-    print(f"  {ours:46} / {peer:22} = {ms(ours) / ms(peer):5.2f}x  ({target})")
+print("== aims (each a ratio of two things measured in this run)")
+print(f"{'figure':56} {'measured':>10} {'aim':>9}  result")
+for figure, value, aim, result in rows:
+    print(f"{figure:56} {value:>10} {aim:>9}  {result}")
 EOF
 bench/info.sh "$build_dir"

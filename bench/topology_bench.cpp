@@ -1,79 +1,26 @@
-// The Quelt map and the exchange timing against plain baselines: each
-// library benchmark has a twin that runs the same formula as an unchecked
-// loop written here, so that one run shows the cost of the checked
-// arithmetic as the ratio of the two. Both sides feed every result to
-// DoNotOptimize, so neither can drop or merge work the other does.
+// The Quelt map and the exchange timing against the branch-free baselines
+// of topology_baseline.hpp: the shortest formulas of the same results,
+// unchecked, which GCC vectorises. One run shows the library's cost over that
+// floor as the ratio of each pair of benchmarks. Both sides of a pair do the
+// same work and keep every result.
 //
-//   build-bench/bench/talvo_bench --benchmark_filter=time_to_mux
+//   build/bench/bench/talvo_bench --benchmark_filter=time_to_mux
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "talvo_target/topology.hpp"
+#include "topology_baseline.hpp"
 
 namespace {
 
 namespace topology = talvo_target::topology;
 using topology::QUELT_TILE_COUNT;
 
-// ---------------------------------------------------------------------------
-// Baselines: the library's formulas in plain, unchecked integer arithmetic.
-
-constexpr std::uint16_t plain_logical_to_physical(std::uint16_t logical) {
-    const unsigned pair = logical / 2u;
-    const unsigned lane = logical % 2u;
-    const unsigned block = pair / 23u;
-    unsigned row = pair % 23u;
-    if (block % 2u == 1u) row = 22u - row;
-    return static_cast<std::uint16_t>(row * 64u + (block / 2u) * 4u + block % 2u + lane * 2u);
-}
-
-constexpr std::int32_t plain_mirrored(std::int32_t column_group) {
-    return column_group > 7 ? column_group ^ 15 : column_group;
-}
-
-constexpr std::int32_t plain_edge(std::int32_t column_group) {
-    return column_group > 7 ? (column_group * 4) ^ 0x3c : column_group * 4;
-}
-
-constexpr std::int32_t plain_route_displacement(std::uint32_t source, std::uint32_t destination) {
-    const auto source_raw = static_cast<std::int32_t>((source >> 2) & 15u);
-    const auto destination_raw = static_cast<std::int32_t>((destination >> 2) & 15u);
-    const std::int32_t source_mux =
-        plain_mirrored(source_raw) + ((source_raw >> 3) ^ static_cast<std::int32_t>(source & 1u));
-    const std::int32_t base = (plain_mirrored(destination_raw) - source_mux) * 6;
-    const std::uint32_t destination_lane = destination & 3u;
-    const std::int32_t destination_half = destination_raw >> 3;
-    if (destination_lane > 1)
-        return base + (destination_half == static_cast<std::int32_t>(destination & 1u) ? 2 : 4);
-    return base + (destination_half == static_cast<std::int32_t>(destination_lane) ? 1 : 5);
-}
-
-constexpr std::int32_t plain_time_to_mux(std::uint32_t source, std::uint32_t destination) {
-    const auto source_raw = static_cast<std::int32_t>((source >> 2) & 15u);
-    const auto destination_raw = static_cast<std::int32_t>((destination >> 2) & 15u);
-    const auto source_low = static_cast<std::int32_t>((source >> 2) & 7u);
-    const std::int32_t displacement = plain_route_displacement(source, destination);
-    const std::int32_t local =
-        (static_cast<std::int32_t>((source >> 5) & 1u) << 3) | (source_low >> 1);
-    const std::int32_t crossing = local - destination_raw + ((source_low >> 1) ^ 3);
-    const bool same_region = ((source ^ destination) & 0x20u) == 0;
-    const std::int32_t turn = same_region ? source_low + 1 : 16 - source_low;
-    const std::int32_t group_delta = (static_cast<std::int32_t>((source >> 6) & 31u) -
-                                      static_cast<std::int32_t>((destination >> 6) & 31u)) *
-                                     2;
-    const std::int32_t distance = displacement < 0 ? -displacement : displacement;
-    return crossing + plain_edge(source_raw) + turn - plain_edge(destination_raw) + group_delta +
-           distance - 34;
-}
-
-constexpr std::int32_t plain_paired_time_to_mux(std::uint32_t source, std::uint32_t destination) {
-    return std::max(plain_time_to_mux(source, destination),
-                    plain_time_to_mux(source, destination ^ 2u));
-}
+namespace baseline = talvo_bench::baseline;
 
 // ---------------------------------------------------------------------------
 // Inputs and the agreement of each baseline with the library.
@@ -94,7 +41,7 @@ const std::vector<std::uint32_t>& quelt_ids() {
 constexpr std::uint16_t logical_id_limit() {
     for (std::uint32_t logical = 0; logical <= 0xFFFF; ++logical) {
         const auto id = static_cast<std::uint16_t>(logical);
-        if (plain_logical_to_physical(id) != topology::quelt_logical_to_physical(id)) return id;
+        if (baseline::logical_to_physical(id) != topology::quelt_logical_to_physical(id)) return id;
     }
     return 0;
 }
@@ -136,11 +83,12 @@ BENCHMARK(quelt_library)->Name("Topology::quelt/library");
 
 void quelt_baseline(benchmark::State& state) {
     for (auto _ : state) {
-        std::vector<std::uint16_t> map;
-        map.reserve(QUELT_TILE_COUNT);
+        // A fresh array of its own, as the library's map is, but left
+        // uninitialised before the fill.
+        auto map = std::make_unique_for_overwrite<std::uint16_t[]>(QUELT_TILE_COUNT);
         for (std::uint16_t logical = 0; logical < QUELT_TILE_COUNT; ++logical)
-            map.push_back(plain_logical_to_physical(logical));
-        benchmark::DoNotOptimize(map.data());
+            map[logical] = baseline::logical_to_physical(logical);
+        benchmark::DoNotOptimize(map.get());
         benchmark::ClobberMemory();
     }
     count_items(state, "per_tile", QUELT_TILE_COUNT);
@@ -164,7 +112,7 @@ void logical_to_physical(benchmark::State& state) {
 }
 BENCHMARK(logical_to_physical<topology::quelt_logical_to_physical>)
     ->Name("quelt_logical_to_physical/library");
-BENCHMARK(logical_to_physical<plain_logical_to_physical>)
+BENCHMARK(logical_to_physical<baseline::logical_to_physical>)
     ->Name("quelt_logical_to_physical/baseline");
 
 // ---------------------------------------------------------------------------
@@ -191,16 +139,17 @@ void all_pairs(benchmark::State& state) {
 constexpr auto time_to_mux = topology::time_to_mux;
 constexpr auto paired_time_to_mux = topology::paired_time_to_mux;
 
-BENCHMARK(all_pairs<time_to_mux, time_to_mux, plain_time_to_mux>)->Name("time_to_mux/library");
-BENCHMARK(all_pairs<plain_time_to_mux, time_to_mux, plain_time_to_mux>)
+BENCHMARK(all_pairs<time_to_mux, time_to_mux, baseline::time_to_mux>)->Name("time_to_mux/library");
+BENCHMARK(all_pairs<baseline::time_to_mux, time_to_mux, baseline::time_to_mux>)
     ->Name("time_to_mux/baseline");
-BENCHMARK(all_pairs<paired_time_to_mux, paired_time_to_mux, plain_paired_time_to_mux>)
+BENCHMARK(all_pairs<paired_time_to_mux, paired_time_to_mux, baseline::paired_time_to_mux>)
     ->Name("paired_time_to_mux/library");
-BENCHMARK(all_pairs<plain_paired_time_to_mux, paired_time_to_mux, plain_paired_time_to_mux>)
+BENCHMARK(all_pairs<baseline::paired_time_to_mux, paired_time_to_mux, baseline::paired_time_to_mux>)
     ->Name("paired_time_to_mux/baseline");
 
 // The same pairs written a row at a time into a table, as a caller filling a
-// timing table would: here the compiler may vectorize the inner loop.
+// timing table would: here the compiler vectorises the inner loop, and these
+// are the pairs of benchmarks whose ratio bench/run.sh reports.
 template <std::int32_t (*Time)(std::uint32_t, std::uint32_t),
           std::int32_t (*Library)(std::uint32_t, std::uint32_t),
           std::int32_t (*Baseline)(std::uint32_t, std::uint32_t)>
@@ -219,13 +168,14 @@ void table_rows(benchmark::State& state) {
     count_items(state, "per_pair", tiles * tiles);
 }
 
-BENCHMARK(table_rows<time_to_mux, time_to_mux, plain_time_to_mux>)
+BENCHMARK(table_rows<time_to_mux, time_to_mux, baseline::time_to_mux>)
     ->Name("time_to_mux/table_rows/library");
-BENCHMARK(table_rows<plain_time_to_mux, time_to_mux, plain_time_to_mux>)
+BENCHMARK(table_rows<baseline::time_to_mux, time_to_mux, baseline::time_to_mux>)
     ->Name("time_to_mux/table_rows/baseline");
-BENCHMARK(table_rows<paired_time_to_mux, paired_time_to_mux, plain_paired_time_to_mux>)
+BENCHMARK(table_rows<paired_time_to_mux, paired_time_to_mux, baseline::paired_time_to_mux>)
     ->Name("paired_time_to_mux/table_rows/library");
-BENCHMARK(table_rows<plain_paired_time_to_mux, paired_time_to_mux, plain_paired_time_to_mux>)
+BENCHMARK(
+    table_rows<baseline::paired_time_to_mux, paired_time_to_mux, baseline::paired_time_to_mux>)
     ->Name("paired_time_to_mux/table_rows/baseline");
 
 // ---------------------------------------------------------------------------

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <optional>
 #include <ostream>
 #include <ranges>
 #include <set>
@@ -54,16 +53,19 @@ void randomized_spans_visit_exactly_their_physical_elements() {
             actual.insert(element);
         }
         // Every word's element, computed directly. Neighbouring words mostly
-        // share one, and addresses ascend: each new element goes in once, at
-        // the end, which keeps building the set linear in the words.
+        // share one, and addresses ascend: each element goes in once, at the
+        // end, and the words after it that share it add nothing. The inner
+        // loop calls nothing, so a word costs a few instructions.
+        const auto element_of_word = [address](std::uint32_t word) {
+            return element_at(talvo_base::checked_add(address, talvo_base::checked_mul(word, 4u)));
+        };
         std::set<MemoryElement> expected;
-        std::optional<MemoryElement> previous;
-        for (std::uint32_t word : std::views::iota(0u, words)) {
-            const MemoryElement element =
-                element_at(talvo_base::checked_add(address, talvo_base::checked_mul(word, 4u)));
-            if (element == previous) continue;
+        for (std::uint32_t word = 0; word < words;) {
+            const MemoryElement element = element_of_word(word);
             expected.insert(expected.end(), element);
-            previous = element;
+            do {
+                ++word;
+            } while (word < words && element_of_word(word) == element);
         }
         TALVO_ASSERT_EQ(actual, expected);
     }

@@ -18,8 +18,8 @@ namespace topology_tests = topology::tests;
 
 // Where each check function's name stands in its source file; a test reads
 // the files to prove these spans.
-constexpr CheckSite MEMORY_SPANS_SITE{"src/memory.cpp", 43, 6, 43, 60};
-constexpr CheckSite PAIRED_TIME_SITE{"src/topology.cpp", 65, 6, 65, 57};
+constexpr CheckSite MEMORY_SPANS_SITE{"src/memory.cpp", 42, 6, 42, 60};
+constexpr CheckSite PAIRED_TIME_SITE{"src/topology.cpp", 72, 6, 72, 57};
 constexpr CheckSite QUELT_PREFIXES_SITE{"src/topology.cpp", 47, 6, 47, 48};
 
 constexpr CheckDescriptor MEMORY_SPANS = describe(

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <ostream>
 #include <ranges>
-#include <set>
 #include <vector>
 
 #include "seeded_generator.hpp"
@@ -30,10 +29,11 @@ std::ostream& operator<<(std::ostream& os, const TopologyError& error) {
 }
 
 Topology Topology::quelt() {
-    std::vector<std::uint16_t> map;
-    map.reserve(QUELT_TILE_COUNT);
-    for (std::uint16_t logical : std::views::iota(std::uint16_t{0}, QUELT_TILE_COUNT)) {
-        map.push_back(quelt_logical_to_physical(logical));
+    // Sized first and then filled by index: without push_back's capacity
+    // test the loop has no branch and vectorises.
+    std::vector<std::uint16_t> map(QUELT_TILE_COUNT);
+    for (std::uint16_t logical = 0; logical < QUELT_TILE_COUNT; ++logical) {
+        map[logical] = quelt_logical_to_physical(logical);
     }
     return Topology(std::move(map));
 }
@@ -47,13 +47,20 @@ using talvo_target::detail::SeededGenerator;
 void randomized_quelt_prefixes_are_permutations() {
     const Topology topology = Topology::quelt();
     SeededGenerator random(0x746F706F6C6F6779);  // "topology"
+    // The ids of a prefix as an ordered set: sorted, each once. A sorted
+    // vector, reused by every iteration, holds the same set as a tree would,
+    // without a node to allocate and free per id.
+    std::vector<std::uint16_t> physical;
+    physical.reserve(topology.tile_count());
     for ([[maybe_unused]] int iteration : std::views::iota(0, 128)) {
         const std::size_t count = random.closed<std::size_t>(1, topology.tile_count());
-        std::set<std::uint16_t> physical;
+        physical.clear();
         for (std::size_t logical : std::views::iota(std::size_t{0}, count)) {
             const auto narrowed = static_cast<std::uint16_t>(logical);
-            physical.insert(talvo_base::value_of(topology.physical(narrowed)));
+            physical.push_back(talvo_base::value_of(topology.physical(narrowed)));
         }
+        std::ranges::sort(physical);
+        physical.erase(std::ranges::unique(physical).begin(), physical.end());
         TALVO_ASSERT_EQ(physical.size(), count);
         const auto tile_count = static_cast<std::uint16_t>(topology.tile_count());
         for (std::uint16_t tile : physical) {

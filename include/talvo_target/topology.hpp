@@ -129,111 +129,154 @@ constexpr std::int32_t time_to_mux(std::uint32_t source, std::uint32_t destinati
 constexpr std::int32_t paired_time_to_mux(std::uint32_t source, std::uint32_t destination);
 
 // ---------------------------------------------------------------------------
-// Definitions. Every +, - and x is checked; none of the checks can fire, since
-// every operand is a masked field or is computed from such fields.
+// Definitions. Every +, - and x is checked, and none of the checks can fire:
+// every operand is a masked field or is computed from such fields, and the
+// code keeps that visible to the compiler (selects rather than branches, no
+// step whose range it cannot follow), so that it proves each check false and
+// drops it. A loop over these functions is then free of branches and
+// vectorises. The comments give each value's range.
 
 constexpr std::uint16_t quelt_logical_to_physical(std::uint16_t logical) {
     using talvo_base::checked_add;
     using talvo_base::checked_mul;
     using talvo_base::checked_sub;
-    using U = std::uint16_t;
+    using U = std::uint16_t;  // 16-bit values: twice as many to a vector as 32-bit ones
     // 23 pairs make a block; block b fills side b % 2 of column group b / 2,
     // climbing the rows in even blocks and descending in odd ones.
     constexpr U PAIRS_PER_BLOCK = layout::QUELT_ROWS;
 
-    const auto pair = static_cast<U>(logical / 2);
-    const auto lane = static_cast<U>(logical % 2);
-    const auto block = static_cast<U>(pair / PAIRS_PER_BLOCK);
-    auto row = static_cast<U>(pair % PAIRS_PER_BLOCK);
-    if (block % 2 == 1) row = checked_sub(U{PAIRS_PER_BLOCK - 1}, row);
+    const auto pair = static_cast<U>(logical / 2);                // 0..32767
+    const auto lane = static_cast<U>(logical % 2);                // 0..1
+    const auto block = static_cast<U>(pair / PAIRS_PER_BLOCK);    // 0..1424
+    const auto odd = static_cast<U>(block % 2);                   // 0..1
+    const auto climbed = static_cast<U>(pair % PAIRS_PER_BLOCK);  // 0..22
+    const U row = odd != 0 ? checked_sub(U{PAIRS_PER_BLOCK - 1}, climbed) : climbed;
     const U column =
-        checked_add(checked_mul(static_cast<U>(block / 2), layout::COLUMN_GROUP.weight()),
-                    static_cast<U>(block % 2));
+        checked_add(checked_mul(static_cast<U>(block / 2), layout::COLUMN_GROUP.weight()), odd);
     const U row_and_column = checked_add(checked_mul(row, layout::ROW.weight()), column);
-    return checked_add(row_and_column, checked_mul(lane, layout::LANE.weight()));
+    return checked_add(row_and_column, checked_mul(lane, layout::LANE.weight()));  // 0..4255
 }
 
 namespace detail {
 
-// A field widened to the signed type of the timing arithmetic; fields are at
-// most five bits wide, so the value is unchanged.
-constexpr std::int32_t signed_field(layout::Field field, std::uint32_t id) {
-    return static_cast<std::int32_t>(field.get(id));
+// The timing arithmetic's type. Every value it computes lies within
+// -128..130, so 16 bits hold each one exactly, and a vector holds twice as
+// many of them as of 32-bit values; the results widen to the int32 that the
+// functions return. Bits 11-31 of an id are ignored, so the functions narrow
+// ids to their low 16 bits first.
+using Small = std::int16_t;
+
+// A field of a narrowed id; fields are at most five bits wide. The field is
+// a template argument so that its shift is a constant wherever the compiler
+// looks: a loop over ids then shifts and masks 16-bit values directly.
+template <layout::Field FIELD>
+constexpr Small small_field(std::uint16_t id) {
+    return static_cast<Small>((id >> FIELD.shift) & FIELD.max);
 }
 
-// Column groups 8..15 mirror onto columns 7..0.
-constexpr std::int32_t mirrored_column(std::int32_t column_group) {
-    return column_group > 7 ? column_group ^ 15 : column_group;
+// The column group with groups 8..15 mirrored onto columns 7..0, that is its
+// low bits inverted when the half bit is set: 0..7.
+constexpr Small mirrored_column(std::uint16_t id) {
+    using namespace layout;
+    return small_field<COLUMN_GROUP_LOW>(id) ^ talvo_base::checked_mul(small_field<HALF>(id), 7);
 }
 
-// 4 x the mirrored column: 0, 4, ..., 28.
-constexpr std::int32_t edge(std::int32_t column_group) {
-    const std::int32_t scaled = talvo_base::checked_mul(column_group, 4);
-    return column_group > 7 ? scaled ^ 0x3c : scaled;
+// |value| for -47..47, where the negation is exact.
+constexpr Small magnitude(Small value) {
+    return std::max(value, talvo_base::checked_sub(Small{0}, value));
+}
+
+// The displacement less its offset, -48..42: 6 x (destination's mirrored
+// column - source's mux position). The mux position is one past the source's
+// column when the source's half and side bits differ.
+constexpr Small route_base(std::uint16_t source, std::uint16_t destination) {
+    using namespace layout;
+    const Small source_mux = talvo_base::checked_add(
+        mirrored_column(source), small_field<HALF>(source) ^ small_field<SIDE>(source));
+    return talvo_base::checked_mul(
+        talvo_base::checked_sub(mirrored_column(destination), source_mux), 6);
+}
+
+// When the destination's side and half bits are equal, its route offset is 1
+// (lane 0) or 2 (lane 1); otherwise 5 or 4. Either way a destination and its
+// partner take `lower_offset` and one more.
+constexpr bool side_matches_half(std::uint16_t destination) {
+    return small_field<layout::SIDE>(destination) == small_field<layout::HALF>(destination);
+}
+constexpr Small lower_offset(std::uint16_t destination) {
+    return side_matches_half(destination) ? Small{1} : Small{4};
+}
+
+constexpr Small route_displacement(std::uint16_t source, std::uint16_t destination) {
+    using talvo_base::checked_add;
+    const Small lane = small_field<layout::LANE>(destination);
+    const Small offset = side_matches_half(destination) ? checked_add(Small{1}, lane)
+                                                        : talvo_base::checked_sub(Small{5}, lane);
+    return checked_add(route_base(source, destination), offset);  // -47..47
+}
+
+// The time to the mux less |displacement|, -127..83. The lane bit of neither
+// tile enters it, so a destination and its partner share it.
+constexpr Small time_less_distance(std::uint16_t source, std::uint16_t destination) {
+    using talvo_base::checked_add;
+    using talvo_base::checked_mul;
+    using talvo_base::checked_sub;
+    using namespace layout;
+
+    const Small source_low = small_field<COLUMN_GROUP_LOW>(source);
+    // 4 x the mirrored columns: 0, 4, ..., 28.
+    const Small source_edge = checked_mul(mirrored_column(source), 4);
+    const Small destination_edge = checked_mul(mirrored_column(destination), 4);
+    // 8 x the source's half bit + 3 - the destination's column group: -12..11.
+    // (Bits 3-4 of the source's column group would enter twice, with opposite
+    // signs, so they are left out.)
+    const Small crossing = checked_sub(checked_add(checked_mul(small_field<HALF>(source), 8), 3),
+                                       small_field<COLUMN_GROUP>(destination));
+    // 1..8 within one half of the column groups, 9..16 across the halves.
+    const bool same_region = small_field<HALF>(source) == small_field<HALF>(destination);
+    const Small turn =
+        same_region ? checked_add(source_low, 1) : checked_sub(Small{16}, source_low);
+    const Small group_delta = checked_mul(
+        checked_sub(small_field<ROW>(source), small_field<ROW>(destination)), 2);  // -62..62
+
+    Small result = checked_add(crossing, source_edge);
+    result = checked_add(result, turn);
+    result = checked_sub(result, destination_edge);
+    result = checked_add(result, group_delta);
+    return checked_sub(result, 34);
+}
+
+// The ids as the timing reads them.
+constexpr std::uint16_t narrowed(std::uint32_t id) {
+    return static_cast<std::uint16_t>(id);
 }
 
 }  // namespace detail
 
 constexpr std::int32_t route_displacement(std::uint32_t source, std::uint32_t destination) {
-    using talvo_base::checked_add;
-    using talvo_base::checked_mul;
-    using talvo_base::checked_sub;
-    using namespace layout;
-
-    const std::int32_t source_raw = detail::signed_field(COLUMN_GROUP, source);
-    const std::int32_t destination_raw = detail::signed_field(COLUMN_GROUP, destination);
-    const std::int32_t source_column = detail::mirrored_column(source_raw);
-    const std::int32_t destination_column = detail::mirrored_column(destination_raw);
-    // One further when the source's half and side bits differ.
-    const std::int32_t source_mux =
-        checked_add(source_column, (source_raw >> 3) ^ detail::signed_field(SIDE, source));
-    const std::int32_t base = checked_mul(checked_sub(destination_column, source_mux), 6);
-    const std::uint32_t destination_lane = LANE_AND_SIDE.get(destination);
-    const std::int32_t destination_half = destination_raw >> 3;
-    if (destination_lane > 1) {
-        return checked_add(base,
-                           destination_half == detail::signed_field(SIDE, destination) ? 2 : 4);
-    }
-    return checked_add(base,
-                       destination_half == static_cast<std::int32_t>(destination_lane) ? 1 : 5);
+    return detail::route_displacement(detail::narrowed(source), detail::narrowed(destination));
 }
 
 constexpr std::int32_t time_to_mux(std::uint32_t source, std::uint32_t destination) {
-    using talvo_base::checked_add;
-    using talvo_base::checked_mul;
-    using talvo_base::checked_sub;
-    using namespace layout;
-
-    const std::int32_t source_raw = detail::signed_field(COLUMN_GROUP, source);
-    const std::int32_t destination_raw = detail::signed_field(COLUMN_GROUP, destination);
-    const std::int32_t source_low = detail::signed_field(COLUMN_GROUP_LOW, source);
-    const std::int32_t displacement = route_displacement(source, destination);
-    const std::int32_t source_edge = detail::edge(source_raw);
-    const std::int32_t destination_edge = detail::edge(destination_raw);
-    // The half bit with weight 8, plus bits 3-4 of the source.
-    const std::int32_t local = (detail::signed_field(HALF, source) << 3) | (source_low >> 1);
-    const std::int32_t crossing =
-        checked_add(checked_sub(local, destination_raw), (source_low >> 1) ^ 3);
-    const bool same_region = ((source ^ destination) & HALF.mask()) == 0;
-    const std::int32_t turn =
-        same_region ? checked_add(source_low, 1) : checked_sub(16, source_low);
-    const std::int32_t group_delta = checked_mul(
-        checked_sub(detail::signed_field(ROW, source), detail::signed_field(ROW, destination)), 2);
-    // |displacement|: displacement lies in -47..47, so the negation is exact.
-    const std::int32_t distance = displacement < 0 ? checked_sub(0, displacement) : displacement;
-
-    std::int32_t result = checked_add(crossing, source_edge);
-    result = checked_add(result, turn);
-    result = checked_sub(result, destination_edge);
-    result = checked_add(result, group_delta);
-    result = checked_add(result, distance);
-    return checked_sub(result, 34);
+    using namespace detail;
+    const std::uint16_t from = narrowed(source);
+    const std::uint16_t to = narrowed(destination);
+    return talvo_base::checked_add(time_less_distance(from, to),
+                                   magnitude(detail::route_displacement(from, to)));  // -96..130
 }
 
 constexpr std::int32_t paired_time_to_mux(std::uint32_t source, std::uint32_t destination) {
-    const std::int32_t to_destination = time_to_mux(source, destination);
-    const std::int32_t to_partner = time_to_mux(source, layout::partner(destination));
-    return std::max(to_destination, to_partner);
+    using namespace detail;
+    using talvo_base::checked_add;
+    const std::uint16_t from = narrowed(source);
+    const std::uint16_t to = narrowed(destination);
+    // Partners differ only in the lane bit, so only in their offsets: their
+    // displacements are `nearer` and `nearer` + 1, and the larger distance is
+    // the larger of `nearer` + 1 and -`nearer`.
+    const Small nearer = checked_add(route_base(from, to), lower_offset(to));
+    const Small distance =
+        std::max(checked_add(nearer, 1), talvo_base::checked_sub(Small{0}, nearer));
+    return checked_add(time_less_distance(from, to), distance);
 }
 
 }  // namespace talvo_target::topology

@@ -206,6 +206,64 @@ TEST(Timing, WorkedExamples) {
     EXPECT_EQ(route_displacement(0, 32), 47);
 }
 
+// The timing functions as their definition states them, step by step, in
+// plain arithmetic: the library computes the same values another way.
+namespace definition {
+
+std::int32_t mirrored(std::int32_t column_group) {
+    return column_group > 7 ? column_group ^ 15 : column_group;
+}
+
+std::int32_t edge(std::int32_t column_group) {
+    return column_group > 7 ? (column_group * 4) ^ 0x3c : column_group * 4;
+}
+
+std::int32_t route_displacement(std::uint32_t source, std::uint32_t destination) {
+    const auto source_raw = static_cast<std::int32_t>((source >> 2) & 15u);
+    const auto destination_raw = static_cast<std::int32_t>((destination >> 2) & 15u);
+    const std::int32_t source_mux =
+        mirrored(source_raw) + ((source_raw >> 3) ^ static_cast<std::int32_t>(source & 1u));
+    const std::int32_t base = (mirrored(destination_raw) - source_mux) * 6;
+    const std::uint32_t destination_lane = destination & 3u;
+    const std::int32_t destination_half = destination_raw >> 3;
+    if (destination_lane > 1)
+        return base + (destination_half == static_cast<std::int32_t>(destination & 1u) ? 2 : 4);
+    return base + (destination_half == static_cast<std::int32_t>(destination_lane) ? 1 : 5);
+}
+
+std::int32_t time_to_mux(std::uint32_t source, std::uint32_t destination) {
+    const auto source_raw = static_cast<std::int32_t>((source >> 2) & 15u);
+    const auto destination_raw = static_cast<std::int32_t>((destination >> 2) & 15u);
+    const auto source_low = static_cast<std::int32_t>((source >> 2) & 7u);
+    const std::int32_t displacement = route_displacement(source, destination);
+    const std::int32_t local =
+        (static_cast<std::int32_t>((source >> 5) & 1u) << 3) | (source_low >> 1);
+    const std::int32_t crossing = local - destination_raw + ((source_low >> 1) ^ 3);
+    const bool same_region = ((source ^ destination) & 0x20u) == 0;
+    const std::int32_t turn = same_region ? source_low + 1 : 16 - source_low;
+    const std::int32_t group_delta = (static_cast<std::int32_t>((source >> 6) & 31u) -
+                                      static_cast<std::int32_t>((destination >> 6) & 31u)) *
+                                     2;
+    const std::int32_t distance = displacement < 0 ? -displacement : displacement;
+    return crossing + edge(source_raw) + turn - edge(destination_raw) + group_delta + distance - 34;
+}
+
+}  // namespace definition
+
+// Only bits 0-10 matter (IgnoresBitsElevenToThirtyOne), so this is every input.
+TEST(Timing, MatchesTheDefinitionOnEveryPair) {
+    for (std::uint32_t s = 0; s < 2048; ++s) {
+        for (std::uint32_t d = 0; d < 2048; ++d) {
+            const std::int32_t time = definition::time_to_mux(s, d);
+            ASSERT_EQ(route_displacement(s, d), definition::route_displacement(s, d))
+                << s << " -> " << d;
+            ASSERT_EQ(time_to_mux(s, d), time) << s << " -> " << d;
+            ASSERT_EQ(paired_time_to_mux(s, d), std::max(time, definition::time_to_mux(s, d ^ 2u)))
+                << s << " -> " << d;
+        }
+    }
+}
+
 // Every pair of Quelt tiles: the ranges, and the relations between the three functions.
 TEST(Timing, OverAllQueltPairs) {
     std::int32_t time_min = std::numeric_limits<std::int32_t>::max();
