@@ -28,16 +28,7 @@ TEST(Registry, EachSpanHoldsTheCheckFunctionName) {
     for (const CheckDescriptor* check : talvo_target::self_checks()) {
         SCOPED_TRACE(check->name);
         const std::string_view function = check->name.substr(check->name.rfind("::") + 2);
-        const auto lines = source_lines(check->site.source_path);
-        ASSERT_EQ(check->site.start_line, check->site.end_line);
-        ASSERT_GE(check->site.start_line, 1u);
-        ASSERT_LE(check->site.start_line, lines.size());
-        const std::string& line = lines[check->site.start_line - 1];
-        ASSERT_GE(check->site.start_col, 1u);
-        ASSERT_LE(check->site.end_col - 1, line.size());
-        EXPECT_EQ(
-            line.substr(check->site.start_col - 1, check->site.end_col - check->site.start_col),
-            function);
+        EXPECT_EQ(spanned_text(*check), function);
     }
 }
 
