@@ -276,7 +276,11 @@ for figure, value in [
         ("thread floor / 200 empty Google Test tests, wall",
          wall("thread_floor") / wall("gtest_peer (200 empty)")),
         ("200 trivial checks / thread floor, wall",
-         wall("check_fixture fixture::many") / wall("thread_floor"))]:
+         wall("check_fixture fixture::many") / wall("thread_floor")),
+        # Two threads end no sooner than the longest check: below the first
+        # aim's ratio, before either side's start-up.
+        ("longest self-check / the three together (--report-time medians)",
+         longest_ms / sum(statistics.median(t) for t in times.values()))]:
     print(f"{figure:68} {value:5.2f}x")
 
 print()

@@ -1,6 +1,7 @@
 #include "process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -196,8 +197,16 @@ void on_segv(int signal, siginfo_t* info, void*) {
 }
 
 void open_standard_descriptors() {
+    // One call tells which of the three are closed: those poll reports invalid.
+    pollfd fds[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+    int polled;
+    do {
+        polled = ::poll(fds, 3, 0);
+    } while (polled < 0 && errno == EINTR);
     for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        if (polled >= 0 ? (fds[fd].revents & POLLNVAL) == 0
+                        : ::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
         // Opening takes the lowest free number, which is `fd`.
         int opened = ::open("/dev/null", O_RDWR);
         if (opened != fd) ::abort();
@@ -258,8 +267,8 @@ __attribute__((constructor(101))) void start_process() {
     open_standard_descriptors();
     ::signal(SIGPIPE, SIG_IGN);
     talvo_base::set_thread_name("main");
-    static ThreadGuard guard{ThreadGuard::InitialThread{}};
-    initial_thread_guard = &guard;
+    // Never destroyed: it guards the thread through exit handlers too.
+    initial_thread_guard = new ThreadGuard(ThreadGuard::InitialThread{});
     install_segv_handler();
     previous_terminate = std::set_terminate(on_terminate);
 }
