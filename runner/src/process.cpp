@@ -23,13 +23,10 @@
 #include "talvo_base/failure.hpp"
 #include "talvo_base/output.hpp"
 
-// The end of the initial thread's stack, as the dynamic loader found it.
-extern "C" void* __libc_stack_end;
-
 namespace talvo_runner::process {
 namespace {
 
-constexpr std::size_t ALT_STACK_BYTES = 64 * 1024;
+constexpr std::size_t ALT_STACK_BYTES = std::size_t{64} * 1024;
 
 // The calling thread's stack, lowest address first, including the guard area below it.
 thread_local std::uintptr_t stack_low = 0;
@@ -130,19 +127,17 @@ bool find_mapping(std::uintptr_t inside, Mapping& found, Mapping& below) {
     return done;
 }
 
-// The initial thread's stack as the C library describes it: up to the end
-// of the page holding the stack's end, as far down as the stack's limit
-// allows, but not into the mapping below.
+// The initial thread's stack as the C library describes it: the mapping
+// that holds `stack_inside`, as far down as the stack's limit allows, but
+// not into the mapping below.
 bool initial_thread_bounds(std::uintptr_t page) {
-    const auto end = reinterpret_cast<std::uintptr_t>(__libc_stack_end);
     Mapping found;
     Mapping below;
-    if (!find_mapping(end, found, below)) return false;
+    if (!find_mapping(stack_inside, found, below)) return false;
     rlimit limit{};
     if (::getrlimit(RLIMIT_STACK, &limit) != 0) return false;
-    const std::uintptr_t high = (end & ~(page - 1)) + page;
-    std::uintptr_t size = static_cast<std::uintptr_t>(limit.rlim_cur) - (found.to - high);
-    size &= ~(page - 1);
+    const std::uintptr_t high = found.to;
+    std::uintptr_t size = static_cast<std::uintptr_t>(limit.rlim_cur) & ~(page - 1);
     if (size > high - below.to) size = high - below.to;
     const std::uintptr_t low = high - size;
     const std::uintptr_t margin = overflow_margin(0, page);
@@ -312,6 +307,8 @@ ThreadGuard::ThreadGuard() : alt_stack_(map_alt_stack()) {
 
 ThreadGuard::ThreadGuard(InitialThread) : alt_stack_(map_alt_stack()) {
     // Reading the bounds costs the start-up a parse of /proc/self/maps.
+    const char on_this_stack = 0;
+    stack_inside = reinterpret_cast<std::uintptr_t>(&on_this_stack);
     stack_lookup = Lookup::InitialThread;
 }
 

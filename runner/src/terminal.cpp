@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cstdint>
+
 namespace talvo_runner {
 namespace {
 
@@ -58,8 +60,11 @@ std::optional<Palette> Palette::from_terminal() {
     char* setaf = terminfo->tigetstr("setaf");
     char* sgr0 = terminfo->tigetstr("sgr0");
     const int count = terminfo->tigetnum("colors");
-    const bool usable = setaf != nullptr && setaf != reinterpret_cast<char*>(-1) &&
-                        sgr0 != nullptr && sgr0 != reinterpret_cast<char*>(-1);
+    // Absent: null; not a string capability: (char*)-1.
+    const auto present = [](const char* value) {
+        return value != nullptr && reinterpret_cast<std::intptr_t>(value) != -1;
+    };
+    const bool usable = present(setaf) && present(sgr0);
     if (usable) {
         palette.reset_ = sgr0;
         for (int number = 1; number <= 3; ++number) {
