@@ -58,12 +58,13 @@ echo "== build (Release) in $build_dir"
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVO_BUILD_BENCH=ON \
   -DTALVO_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build_dir" -j2 --target talvo_checks check_fixture talvo_bench gtest_peer \
-  empty_main thread_floor
+  empty_main stdlib_main thread_floor
 
 checks="$build_dir/talvo_checks"
 fixture="$build_dir/runner/check_fixture"
 peer="$build_dir/bench/gtest_peer"
 empty="$build_dir/bench/empty_main"
+stdlib="$build_dir/bench/stdlib_main"
 floor="$build_dir/bench/thread_floor"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -135,6 +136,7 @@ for round in $(seq "$rounds"); do
     -n "gtest_peer (3 checks)" "$peer --gtest_filter=SelfChecks.*" \
     -n "talvo_checks --list" "$checks --list" \
     -n "empty_main" "$empty" \
+    -n "stdlib_main" "$stdlib" \
     -n "check_fixture fixture::many" "$fixture fixture::many" \
     -n "gtest_peer (200 empty)" "$peer --gtest_filter=Many.*" \
     -n "thread_floor" "$floor" \
@@ -160,6 +162,7 @@ peak_kib() {
   echo "gtest_peer (3 checks) $(peak_kib "$peer" --gtest_filter='SelfChecks.*')"
   echo "talvo_checks --list $(peak_kib "$checks" --list)"
   echo "empty_main $(peak_kib "$empty")"
+  echo "stdlib_main $(peak_kib "$stdlib")"
   echo "check_fixture fixture::many $(peak_kib "$fixture" fixture::many)"
   echo "gtest_peer (200 empty) $(peak_kib "$peer" --gtest_filter='Many.*')"
   echo "thread_floor $(peak_kib "$floor")"
@@ -261,6 +264,24 @@ rows.append(("--ensure-time in Debug", ensure, "passes",
              {"passes": "met", "n/a": "n/a"}.get(ensure, "NOT MET")))
 rows.append(("peak memory of talvo_checks", f"{peak / 1024:.1f} MiB" if peak else "?", "< 8 MiB",
              "met" if peak and peak < 8 * 1024 else "NOT MET"))
+
+# What bounds the runner's figures from below, measured in the same rounds.
+print()
+print("== floors under the runner's figures (information, not aims)")
+for figure, value in [
+        ("C++ program using the standard streams / empty C++ program, wall",
+         wall("stdlib_main") / wall("empty_main")),
+        ("talvo_checks --list / C++ program using the standard streams, wall",
+         wall("talvo_checks --list") / wall("stdlib_main")),
+        ("thread floor / 200 empty Google Test tests, wall",
+         wall("thread_floor") / wall("gtest_peer (200 empty)")),
+        ("200 trivial checks / thread floor, wall",
+         wall("check_fixture fixture::many") / wall("thread_floor")),
+        # Two threads end no sooner than the longest check: below the first
+        # aim's ratio, before either side's start-up.
+        ("longest self-check / the three together (--report-time medians)",
+         longest_ms / sum(statistics.median(t) for t in times.values()))]:
+    print(f"{figure:68} {value:5.2f}x")
 
 print()
 print("== aims (each a ratio of two things measured in this run)")

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "check_run.hpp"
+#include "process.hpp"
 #include "talvo_base/output.hpp"
 
 namespace talvo_runner {
@@ -18,8 +19,9 @@ struct CheckContext {
     CheckRunSettings settings;
     std::shared_ptr<CompletionChannel> channel;
     std::shared_ptr<talvo_base::CaptureBuffer> capture;  // null with capture off
-    std::atomic<bool> sent{false};                       // the completion went out
-    std::atomic<bool> failed_elsewhere{false};           // on a thread the check started
+    process::ThreadStack stack;                 // the check thread's, reused once it is joined
+    std::atomic<bool> sent{false};              // the completion went out
+    std::atomic<bool> failed_elsewhere{false};  // on a thread the check started
     std::atomic<bool> failed_after_result{false};
 
     // Sends how the check ended, unless that was sent already; true when this did.

@@ -104,7 +104,7 @@ void* check_thread_main(void* argument) {
     std::unique_ptr<std::shared_ptr<CheckContext>> owned(
         static_cast<std::shared_ptr<CheckContext>*>(argument));
     const std::shared_ptr<CheckContext>& state = *owned;
-    process::ThreadGuard guard;
+    process::CheckThreadGuard guard(state->stack.alt);
     talvo_base::set_thread_name(state->check.name);
     // The system keeps at most 15 bytes of a thread's name.
     std::string short_name(state->check.name.substr(0, 15));
@@ -168,6 +168,7 @@ bool StartedCheck::join() {
     if (thread_) {
         pthread_join(*thread_, nullptr);
         thread_.reset();
+        process::return_thread_stack(std::exchange(state_->stack, {}));
     }
     return state_->failed_after_result;
 }
@@ -184,7 +185,12 @@ StartedCheck start_check(const CheckDescriptor& check, std::size_t position,
 
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, settings.stack_bytes);
+    state->stack = process::take_thread_stack(settings.stack_bytes);
+    if (state->stack.low != nullptr) {
+        pthread_attr_setstack(&attributes, state->stack.low, state->stack.size);
+    } else {
+        pthread_attr_setstacksize(&attributes, settings.stack_bytes);
+    }
     pthread_t thread{};
     auto* argument = new std::shared_ptr<CheckContext>(state);
     const int error = pthread_create(&thread, &attributes, check_thread_main, argument);
@@ -192,6 +198,7 @@ StartedCheck start_check(const CheckDescriptor& check, std::size_t position,
     if (error == 0) return StartedCheck(std::move(state), thread);
 
     delete argument;
+    process::return_thread_stack(std::exchange(state->stack, {}));
     if (error != EAGAIN)
         talvo_base::fail("failed to spawn thread to run test: " + render_os_error(error));
     // No thread to be had: run it here, under its own name, and come back as main.

@@ -1,18 +1,24 @@
 #include "process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "talvo_base/failure.hpp"
 #include "talvo_base/output.hpp"
@@ -20,11 +26,15 @@
 namespace talvo_runner::process {
 namespace {
 
-constexpr std::size_t ALT_STACK_BYTES = 64 * 1024;
+constexpr std::size_t ALT_STACK_BYTES = std::size_t{64} * 1024;
 
 // The calling thread's stack, lowest address first, including the guard area below it.
 thread_local std::uintptr_t stack_low = 0;
 thread_local std::uintptr_t stack_high = 0;
+// Where the bounds are not recorded yet: how the overflow handler finds them.
+enum class Lookup : unsigned char { None, InitialThread, Mapping };
+thread_local Lookup stack_lookup = Lookup::None;
+thread_local std::uintptr_t stack_inside = 0;  // an address in the thread's stack
 
 void write_raw(std::string_view text) {
     while (!text.empty()) {
@@ -35,6 +45,13 @@ void write_raw(std::string_view text) {
         }
         text.remove_prefix(static_cast<std::size_t>(n));
     }
+}
+
+// Below a stack's lowest address, a fault this far down is still an
+// overflow: the guard, or for the initial thread, whose stack grows on
+// demand, a little below its current limit.
+std::uintptr_t overflow_margin(std::size_t guard, std::uintptr_t page) {
+    return guard > page ? guard : 16 * page;
 }
 
 void record_stack_bounds() {
@@ -48,16 +65,117 @@ void record_stack_bounds() {
     pthread_attr_destroy(&attr);
     const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
     const auto low = reinterpret_cast<std::uintptr_t>(address);
-    // The initial thread's stack grows on demand; a fault a little below its
-    // current limit is still an overflow.
-    const std::uintptr_t below = guard > page ? guard : 16 * page;
+    const std::uintptr_t below = overflow_margin(guard, page);
     stack_low = low > below ? low - below : 0;
     stack_high = low + size;
+}
+
+// One line of /proc/self/maps: "FROM-TO PERMS ...".
+struct Mapping {
+    std::uintptr_t from = 0;
+    std::uintptr_t to = 0;
+    bool accessible = false;  // PERMS is not "---"
+};
+
+// Reads /proc/self/maps with async-signal-safe calls alone, up to the
+// mapping that holds `inside`; `below` is the line before it.
+bool find_mapping(std::uintptr_t inside, Mapping& found, Mapping& below) {
+    const int fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    Mapping line;
+    int field = 0;  // 0: FROM, 1: TO, 2: PERMS, 3: the rest of the line
+    int perm = 0;
+    bool done = false;
+    char buffer[512];
+    while (!done) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        for (ssize_t i = 0; i < n && !done; ++i) {
+            const char c = buffer[i];
+            if (c == '\n') {
+                if (line.from <= inside && inside < line.to) {
+                    found = line;
+                    done = true;
+                } else {
+                    below = line;
+                    line = Mapping{};
+                    field = 0;
+                    perm = 0;
+                }
+                continue;
+            }
+            if (field == 0 || field == 1) {
+                std::uintptr_t& value = field == 0 ? line.from : line.to;
+                if (c >= '0' && c <= '9') {
+                    value = value * 16 + static_cast<std::uintptr_t>(c - '0');
+                } else if (c >= 'a' && c <= 'f') {
+                    value = value * 16 + static_cast<std::uintptr_t>(c - 'a' + 10);
+                } else {
+                    ++field;
+                }
+            } else if (field == 2) {
+                if (c == ' ') {
+                    field = 3;
+                } else if (perm++ < 3 && c != '-') {
+                    line.accessible = true;
+                }
+            }
+        }
+    }
+    ::close(fd);
+    return done;
+}
+
+// The initial thread's stack as the C library describes it: the mapping
+// that holds `stack_inside`, as far down as the stack's limit allows, but
+// not into the mapping below.
+bool initial_thread_bounds(std::uintptr_t page) {
+    Mapping found;
+    Mapping below;
+    if (!find_mapping(stack_inside, found, below)) return false;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_STACK, &limit) != 0) return false;
+    const std::uintptr_t high = found.to;
+    std::uintptr_t size = static_cast<std::uintptr_t>(limit.rlim_cur) & ~(page - 1);
+    if (size > high - below.to) size = high - below.to;
+    const std::uintptr_t low = high - size;
+    const std::uintptr_t margin = overflow_margin(0, page);
+    stack_low = low > margin ? low - margin : 0;
+    stack_high = high;
+    return true;
+}
+
+// A thread stack from the C library: the mapping that holds `stack_inside`,
+// its guard the inaccessible mapping right below.
+bool mapped_thread_bounds(std::uintptr_t page) {
+    Mapping found;
+    Mapping below;
+    if (!find_mapping(stack_inside, found, below)) return false;
+    const std::size_t guard =
+        below.to == found.from && !below.accessible ? below.to - below.from : 0;
+    const std::uintptr_t margin = overflow_margin(guard, page);
+    stack_low = found.from > margin ? found.from - margin : 0;
+    stack_high = found.to;
+    return true;
+}
+
+// The bounds a thread left to the overflow handler.
+void look_up_stack_bounds() {
+    const Lookup lookup = std::exchange(stack_lookup, Lookup::None);
+    if (lookup == Lookup::None) return;
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    if (lookup == Lookup::InitialThread) {
+        (void)initial_thread_bounds(page);
+    } else {
+        (void)mapped_thread_bounds(page);
+    }
 }
 
 // Runs on the alternate stack: only async-signal-safe work here.
 void on_segv(int signal, siginfo_t* info, void*) {
     const auto fault = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    look_up_stack_bounds();
     if (stack_high != 0 && fault >= stack_low && fault < stack_high) {
         char tid[24];
         auto end = std::to_chars(tid, tid + sizeof tid, ::gettid()).ptr;
@@ -74,8 +192,16 @@ void on_segv(int signal, siginfo_t* info, void*) {
 }
 
 void open_standard_descriptors() {
+    // One call tells which of the three are closed: those poll reports invalid.
+    pollfd fds[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+    int polled;
+    do {
+        polled = ::poll(fds, 3, 0);
+    } while (polled < 0 && errno == EINTR);
     for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        if (polled >= 0 ? (fds[fd].revents & POLLNVAL) == 0
+                        : ::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
         // Opening takes the lowest free number, which is `fd`.
         int opened = ::open("/dev/null", O_RDWR);
         if (opened != fd) ::abort();
@@ -136,44 +262,115 @@ __attribute__((constructor(101))) void start_process() {
     open_standard_descriptors();
     ::signal(SIGPIPE, SIG_IGN);
     talvo_base::set_thread_name("main");
-    static ThreadGuard guard;
-    initial_thread_guard = &guard;
+    // Never destroyed: it guards the thread through exit handlers too.
+    initial_thread_guard = new ThreadGuard(ThreadGuard::InitialThread{});
     install_segv_handler();
     previous_terminate = std::set_terminate(on_terminate);
 }
 
-}  // namespace
-
-ThreadGuard::ThreadGuard() {
-    // Keep an alternate stack the thread already has (sanitizer runtimes set
-    // their own, and unmap what they find there when the thread ends).
-    stack_t current{};
-    if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0 &&
-        current.ss_size >= ALT_STACK_BYTES / 4) {
-        record_stack_bounds();
-        return;
+// Installs `alt_stack` as the calling thread's alternate signal stack, unless the
+// thread has one already (sanitizer runtimes set their own, and unmap what
+// they find there when the thread ends); true when `alt` is installed.
+bool install_alt_stack(void* alt_stack, std::size_t size) {
+    stack_t alt{};
+    alt.ss_sp = alt_stack;
+    alt.ss_size = size;
+    stack_t previous{};
+    if (::sigaltstack(&alt, &previous) != 0) return false;
+    if ((previous.ss_flags & SS_DISABLE) == 0 && previous.ss_size >= ALT_STACK_BYTES / 4) {
+        (void)::sigaltstack(&previous, nullptr);
+        return false;
     }
+    return true;
+}
+
+void remove_alt_stack() {
+    stack_t disable{};
+    disable.ss_flags = SS_DISABLE;
+    ::sigaltstack(&disable, nullptr);
+}
+
+void* map_alt_stack() {
     void* stack = ::mmap(nullptr, ALT_STACK_BYTES, PROT_READ | PROT_WRITE,
                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (stack != MAP_FAILED) {
-        stack_t alt{};
-        alt.ss_sp = stack;
-        alt.ss_size = ALT_STACK_BYTES;
-        if (::sigaltstack(&alt, nullptr) == 0) {
-            alt_stack_ = stack;
-        } else {
-            ::munmap(stack, ALT_STACK_BYTES);
-        }
-    }
+    if (stack == MAP_FAILED) return nullptr;
+    if (install_alt_stack(stack, ALT_STACK_BYTES)) return stack;
+    ::munmap(stack, ALT_STACK_BYTES);
+    return nullptr;
+}
+
+}  // namespace
+
+ThreadGuard::ThreadGuard() : alt_stack_(map_alt_stack()) {
     record_stack_bounds();
+}
+
+ThreadGuard::ThreadGuard(InitialThread) : alt_stack_(map_alt_stack()) {
+    // Reading the bounds costs the start-up a parse of /proc/self/maps.
+    const char on_this_stack = 0;
+    stack_inside = reinterpret_cast<std::uintptr_t>(&on_this_stack);
+    stack_lookup = Lookup::InitialThread;
 }
 
 ThreadGuard::~ThreadGuard() {
     if (alt_stack_ == nullptr) return;
-    stack_t disable{};
-    disable.ss_flags = SS_DISABLE;
-    ::sigaltstack(&disable, nullptr);
+    remove_alt_stack();
     ::munmap(alt_stack_, ALT_STACK_BYTES);
+}
+
+CheckThreadGuard::CheckThreadGuard(void* alt_stack) {
+    if (alt_stack != nullptr) {
+        // Stays with the stack, which is reused only after the thread has ended.
+        (void)install_alt_stack(alt_stack, ALT_STACK_BYTES);
+    } else {
+        mapped_ = map_alt_stack();
+    }
+    stack_inside = reinterpret_cast<std::uintptr_t>(this);
+    stack_lookup = Lookup::Mapping;
+}
+
+CheckThreadGuard::~CheckThreadGuard() {
+    stack_lookup = Lookup::None;
+    if (mapped_ == nullptr) return;
+    remove_alt_stack();
+    ::munmap(mapped_, ALT_STACK_BYTES);
+}
+
+namespace {
+
+std::mutex spare_stacks_mutex;
+std::vector<ThreadStack> spare_stacks;
+
+}  // namespace
+
+ThreadStack take_thread_stack(std::size_t bytes) {
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t size = (bytes + page - 1) & ~(page - 1);
+    {
+        std::lock_guard lock(spare_stacks_mutex);
+        const auto spare = std::ranges::find(spare_stacks, size, &ThreadStack::size);
+        if (spare != spare_stacks.end()) {
+            const ThreadStack stack = *spare;
+            spare_stacks.erase(spare);
+            return stack;
+        }
+    }
+    const std::size_t mapped = page + size + ALT_STACK_BYTES;
+    void* mapping = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (mapping == MAP_FAILED) return {};
+    if (::mprotect(mapping, page, PROT_NONE) != 0) {
+        ::munmap(mapping, mapped);
+        return {};
+    }
+    std::byte* low = static_cast<std::byte*>(mapping) + page;
+    return {low, size, low + size};
+}
+
+void return_thread_stack(ThreadStack stack) {
+    if (stack.low == nullptr) return;
+    std::lock_guard lock(spare_stacks_mutex);
+    spare_stacks.push_back(stack);
 }
 
 void end(int status) {

@@ -171,6 +171,16 @@ class Aborts(BinaryTest):
                          b"\nthread 'fixture::stack_overflow' (<TID>) has overflowed its stack\n"
                          b"fatal runtime error: stack overflow, aborting\n")
 
+    def test_stack_overflow_on_a_stack_that_earlier_checks_ran_on(self):
+        # Check threads' stacks are reused once their thread is joined.
+        result = fixture("--include-ignored", "--test-threads=1", "fixture::many::00",
+                         "fixture::stack_overflow")
+        self.assertEqual(result.status, -signal.SIGABRT, result)
+        self.assertIn(b"test fixture::many::009 ... ok\n", result.stdout)
+        self.assertEqual(normalise(result.stderr),
+                         b"\nthread 'fixture::stack_overflow' (<TID>) has overflowed its stack\n"
+                         b"fatal runtime error: stack overflow, aborting\n")
+
 
 class Colour(BinaryTest):
     def test_terminal_with_colours(self):

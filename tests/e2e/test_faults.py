@@ -3,6 +3,7 @@ file that cannot be made or written, closed standard descriptors, refused
 threads and thread counts at their extremes."""
 
 import os
+import signal
 import stat
 import subprocess
 import tempfile
@@ -10,9 +11,9 @@ import unittest
 from pathlib import Path
 
 from harness import (BROKEN_PIPE, CHECK_FIXTURE, FIXTURE_PATH, FORMATS, REFUSE_THREADS,
-                     SANITIZERS, STORAGE_FULL, TALVO_CHECKS, BinaryTest, base_env, closing,
-                     expected, experimental_env, fixture_in, format_args, header, io_error,
-                     normalise, registry_size, report, run, summary)
+                     SANITIZED, SANITIZERS, STORAGE_FULL, TALVO_CHECKS, BinaryTest, base_env,
+                     closing, expected, experimental_env, fixture_in, format_args, header,
+                     io_error, normalise, registry_size, report, run, summary)
 
 WARNING = b"warning: `--logfile` is deprecated"
 NOBODY = 65534
@@ -249,6 +250,16 @@ class RefusedThreads(BinaryTest):
             self.assertEqual(out.count(b"test " + name + b" ... ok\n"), 1, name)
             self.assertIn(b"---- " + name + b" stdout ----\nmany %03d\n\n" % i, out)
         self.assertTrue(out.endswith(summary(200, 0, filtered=registry_size() - 200)))
+
+    @unittest.skipIf(SANITIZED, "ends by a signal on purpose")
+    def test_stack_overflow_on_the_main_thread(self):
+        # The initial thread's stack, found only when the fault comes.
+        result = run(CHECK_FIXTURE, "--ignored", "--exact", "fixture::stack_overflow",
+                     env=refusing("EAGAIN"))
+        self.assertEqual(result.status, -signal.SIGABRT, result)
+        self.assertEqual(normalise(result.stderr),
+                         b"\nthread 'fixture::stack_overflow' (<TID>) has overflowed its stack\n"
+                         b"fatal runtime error: stack overflow, aborting\n")
 
     def test_other_refusals_fail_the_main_thread(self):
         cases = [(b"EPERM", 1, b"PermissionDenied", b"Operation not permitted"),
