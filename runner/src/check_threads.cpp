@@ -108,10 +108,18 @@ void watch_failures() {
 
 extern "C" {
 
+// A sanitizer runtime linked into the executable (clang's default) defines
+// its thread-creation interceptor here too, under this name; it must see
+// every thread, so it comes before the C library's definition.
+int __interceptor_pthread_create(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)
+    __attribute__((weak));
+
 int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*routine)(void*),
                    void* argument) {
     static const auto next =
-        talvo_runner::next_definition<talvo_runner::CreateFn>("pthread_create");
+        __interceptor_pthread_create != nullptr
+            ? __interceptor_pthread_create
+            : talvo_runner::next_definition<talvo_runner::CreateFn>("pthread_create");
     const auto& context = talvo_runner::check_context::current();
     if (!context) return next(thread, attributes, routine, argument);
     auto* start = new talvo_runner::Start{routine, argument, context, talvo_base::thread_capture()};
