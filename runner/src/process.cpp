@@ -176,13 +176,33 @@ ThreadGuard::~ThreadGuard() {
     ::munmap(alt_stack_, ALT_STACK_BYTES);
 }
 
-void end(int status) {
+namespace {
+
+void flush_c_stdio() {
     for (std::FILE* stream : {stdout, stderr}) {
         if (::ftrylockfile(stream) != 0) continue;
         ::fflush_unlocked(stream);
         ::funlockfile(stream);
     }
+}
+
+}  // namespace
+
+void end(int status) {
+    flush_c_stdio();
     std::_Exit(status);
+}
+
+void end_by_signal(int signal) {
+    flush_c_stdio();
+    ::signal(signal, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signal);
+    // Not reached unless the signal's default action is to go on.
+    std::_Exit(128 + signal);
 }
 
 void ensure_started() {
