@@ -9,7 +9,7 @@ import time
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-from harness import (CHECK_FIXTURE, FORMATS, NOTE, SANITIZED, UNSTABLE, BinaryTest, base_env,
+from harness import (BENCH_FIXTURE, CHECK_FIXTURE, FORMATS, NOTE, SANITIZED, UNSTABLE, BinaryTest, base_env,
                      experimental_env, format_args, json_events, normalise, report, run)
 
 CRASH_FIXTURE = os.environ.get("CRASH_FIXTURE", "")
@@ -75,8 +75,9 @@ class EveryCrashFailsAlone(BinaryTest):
                 if note is not None and (timed_out or not SANITIZED):
                     self.assertEqual(results[name]["message"], note)
         printed = results["crash::prints_4_mib_then_crashes"]["stdout"]
-        self.assertEqual(len(printed), 4096 * 1024 + len("last line\n"))
-        self.assertTrue(printed.endswith("x\nlast line\n"))
+        whole = ("x" * 1023 + "\n") * 4096 + "last line\n"
+        # A sanitizer writes its own report of the crash after it.
+        self.assertEqual(printed[:len(whole)] if SANITIZED else printed, whole)
         self.assertIn("going to sleep\n", results["crash::sleeps_an_hour"]["stdout"])
         if not SANITIZED:
             self.assertIn("before abort\n", results["crash::aborts"]["stdout"])
@@ -152,9 +153,12 @@ class IsolationChangesNothingElse(BinaryTest):
         self.assertEqual(result.stderr, b"hello stderr\n")
 
     def test_measured_benchmarks_come_back(self):
-        result = run(CHECK_FIXTURE, "--bench", "--exact", "fixture::passes",
-                     env=base_env(**ISOLATED))
+        result = run(BENCH_FIXTURE, *format_args("json"), "--bench", "--exact",
+                     "bench_fixture::sum_passes", env=experimental_env(**ISOLATED))
         self.assertEqual(result.status, 0, result)
+        [measured] = [e for e in json_events(result.stdout) if e["type"] == "bench"]
+        self.assertEqual(measured["name"], "bench_fixture::sum_passes")
+        self.assertGreater(measured["median"], 0)
 
     def test_settings(self):
         for name, value, expected in [
