@@ -115,13 +115,12 @@ std::size_t thread_count(const RunOptions& options, const Settings& settings) {
     return available_parallelism();
 }
 
-// How every run whose report is complete ends, the runs that ended early
-// included. A run stopped by a signal (the checks still running recorded as
-// interrupted, the rest not started, then the report completed) ends the
-// process by that same signal, so that a shell or CI sees the termination; a
-// signal that came after the checks ended does the same.
-Ending end_of_run(const RunTotals& totals, const StopSignals& stop_signals) {
-    const int status = totals.all_passed() ? EXIT_OK : EXIT_CHECKS_FAILED;
+// How every run ends once its checks may have started, the runs that ended
+// early included: with `status`, or, when a stop signal came (the checks
+// still running recorded as interrupted, the rest not started, then the
+// report completed as far as it could be written), by that same signal, so
+// that a shell or CI sees the termination.
+Ending end_of_run(int status, const StopSignals& stop_signals) {
     if (const int signal = stop_signals.received()) return {status, signal};
     return status;
 }
@@ -177,18 +176,20 @@ Ending run_checks(Registry registry, const RunOptions& options, const Settings& 
     // From here a stop signal ends the run early with a complete report.
     StopSignals stop_signals;
     schedule.stop_signals = &stop_signals;
-    if (int error = reporter.run_start(list.size(), seed)) return report_io_error(error);
+    if (int error = reporter.run_start(list.size(), seed))
+        return end_of_run(report_io_error(error), stop_signals);
     if (seed) shuffle_checks(list, *seed);
     {
         std::optional<CStdioCapture> c_stdio;
         // Workers capture by their own standard output and error.
         if (schedule.check_run.capture && !schedule.workers) c_stdio.emplace();
         if (int error = schedule_checks(list, schedule, reporter, totals).write_error)
-            return report_io_error(error);
+            return end_of_run(report_io_error(error), stop_signals);
     }
     totals.elapsed = std::chrono::steady_clock::now() - start;
-    if (int error = reporter.run_end(totals)) return report_io_error(error);
-    return end_of_run(totals, stop_signals);
+    if (int error = reporter.run_end(totals))
+        return end_of_run(report_io_error(error), stop_signals);
+    return end_of_run(totals.all_passed() ? EXIT_OK : EXIT_CHECKS_FAILED, stop_signals);
 }
 
 // A worker runs the one check named on its command line.
