@@ -289,4 +289,43 @@ print(f"{'figure':56} {'measured':>10} {'aim':>9}  result")
 for figure, value, aim, result in rows:
     print(f"{figure:56} {value:>10} {aim:>9}  {result}")
 EOF
+
+# Isolation: each check in a worker process against the same checks on
+# threads, for the per-check cost of a worker (its start, pipes and reap);
+# beside it the floor of any process start on this machine (/bin/true) and
+# one whole run of the fixture with a single check, which is what a worker is.
+echo
+echo "== process isolation ($runs runs each, after 3 warm-up runs)"
+hyperfine --shell=none --warmup 3 --runs "$runs" --style basic \
+  --export-json "$work/isolation.json" \
+  -n "threads" "$fixture fixture::many" \
+  -n "processes" "env TALVO_TEST_ISOLATION=process $fixture fixture::many" \
+  -n "threads, one at a time" "$fixture fixture::many --test-threads=1" \
+  -n "processes, one at a time" \
+     "env TALVO_TEST_ISOLATION=process $fixture fixture::many --test-threads=1" \
+  -n "/bin/true" "/bin/true" \
+  -n "one check, one process" "$fixture --exact fixture::passes" \
+  >/dev/null
+python3 - "$work/isolation.json" <<'EOF'
+import json, sys
+results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
+def ms(name):
+    return results[name]["median"] * 1e3
+def cpu(name):
+    return (results[name]["user"] + results[name]["system"]) * 1e3
+checks = 200
+print(f"{'command':32} {'median':>9} {'user':>8} {'sys':>8}")
+for name, r in results.items():
+    print(f"{name:32} {ms(name):7.1f}ms {r['user'] * 1e3:6.1f}ms {r['system'] * 1e3:6.1f}ms")
+print()
+for threads, processes in [("threads", "processes"),
+                           ("threads, one at a time", "processes, one at a time")]:
+    wall = (ms(processes) - ms(threads)) / checks
+    spent = (cpu(processes) - cpu(threads)) / checks
+    print(f"isolation per check ({processes}): {wall:5.2f} ms wall, {spent:5.2f} ms CPU "
+          f"(aim <= 2 ms)")
+print(f"floors: /bin/true {cpu('/bin/true'):.2f} ms CPU, {ms('/bin/true'):.1f} ms wall; "
+      f"one check in one process {cpu('one check, one process'):.2f} ms CPU, "
+      f"{ms('one check, one process'):.1f} ms wall")
+EOF
 bench/info.sh "$build_dir"

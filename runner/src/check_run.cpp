@@ -1,11 +1,15 @@
 #include "check_run.hpp"
 
 #include <cxxabi.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -115,29 +119,76 @@ void* check_thread_main(void* argument) {
 
 }  // namespace
 
+CompletionChannel::CompletionChannel() : event_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (event_fd_ < 0)
+        talvo_base::fail("failed to create an event counter: " + render_os_error(errno));
+}
+
+CompletionChannel::~CompletionChannel() {
+    ::close(event_fd_);
+}
+
 void CompletionChannel::send(Completion completion) {
     {
         std::lock_guard lock(mutex_);
         queue_.push_back(std::move(completion));
     }
-    ready_.notify_one();
+    const std::uint64_t one = 1;
+    (void)!::write(event_fd_, &one, sizeof one);
 }
 
 Completion CompletionChannel::receive() {
-    std::unique_lock lock(mutex_);
-    ready_.wait(lock, [&] { return !queue_.empty(); });
-    Completion completion = std::move(queue_.front());
-    queue_.pop_front();
-    return completion;
+    while (true) {
+        if (std::optional<Completion> completion = receive_until(std::nullopt))
+            return std::move(*completion);
+    }
 }
 
 std::optional<Completion> CompletionChannel::receive_until(
-    std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock lock(mutex_);
-    if (!ready_.wait_until(lock, deadline, [&] { return !queue_.empty(); })) return std::nullopt;
-    Completion completion = std::move(queue_.front());
-    queue_.pop_front();
-    return completion;
+    std::optional<std::chrono::steady_clock::time_point> deadline) {
+    while (true) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!queue_.empty()) {
+                Completion completion = std::move(queue_.front());
+                queue_.pop_front();
+                return completion;
+            }
+            if (stop_signal_ != 0 && !stop_taken_) return std::nullopt;
+        }
+        int timeout_ms = -1;
+        if (deadline) {
+            const auto left = *deadline - std::chrono::steady_clock::now();
+            if (left <= left.zero()) return std::nullopt;
+            // Rounded up, so that the wait does not end just short of the deadline.
+            const auto millis = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+            timeout_ms = static_cast<int>(std::min<decltype(millis)>(millis, 1 << 30));
+        }
+        pollfd polled[2] = {{event_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+        if (::poll(polled, stop_fd_ >= 0 ? 2 : 1, timeout_ms) <= 0) continue;
+        if (polled[0].revents != 0) {
+            std::uint64_t count = 0;
+            (void)!::read(event_fd_, &count, sizeof count);
+        }
+        if (stop_fd_ >= 0 && polled[1].revents != 0) {
+            char number = 0;
+            if (::read(stop_fd_, &number, 1) == 1 && number != 0) {
+                std::lock_guard lock(mutex_);
+                if (stop_signal_ == 0) stop_signal_ = number;
+            }
+        }
+    }
+}
+
+void CompletionChannel::watch_stops(int fd) {
+    stop_fd_ = fd;
+}
+
+int CompletionChannel::take_stop() {
+    std::lock_guard lock(mutex_);
+    if (stop_signal_ == 0 || stop_taken_) return 0;
+    stop_taken_ = true;
+    return stop_signal_;
 }
 
 StartedCheck::StartedCheck(std::shared_ptr<CheckContext> state, std::optional<pthread_t> thread)
@@ -162,6 +213,11 @@ StartedCheck::~StartedCheck() {
 void StartedCheck::abandon() {
     if (thread_) pthread_detach(*thread_);
     thread_.reset();
+}
+
+std::optional<std::string> StartedCheck::claim_end() {
+    if (state_->sent.exchange(true)) return std::nullopt;
+    return state_->capture ? state_->capture->take() : std::string();
 }
 
 bool StartedCheck::join() {

@@ -5,12 +5,12 @@
 #include <pthread.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "result.hpp"
 #include "talvo_runner/check.hpp"
@@ -23,18 +23,36 @@ struct Completion {
     CheckEnd end;
 };
 
-// All check threads send; the main thread receives.
+// All check threads send; the main thread receives. A wait sleeps in poll
+// on an event counter that each send bumps, so that it can also wake for a
+// stop request written to a pipe by a signal handler.
 class CompletionChannel {
 public:
+    CompletionChannel();
+    ~CompletionChannel();
+    CompletionChannel(const CompletionChannel&) = delete;
+    CompletionChannel& operator=(const CompletionChannel&) = delete;
+
     void send(Completion completion);
     Completion receive();
-    // Waits no later than `deadline`; nothing when it passed first.
-    std::optional<Completion> receive_until(std::chrono::steady_clock::time_point deadline);
+    // Waits no later than `deadline` (none: for as long as it takes); nothing
+    // when it passed first, or when a stop request is waiting to be taken.
+    std::optional<Completion> receive_until(
+        std::optional<std::chrono::steady_clock::time_point> deadline);
+
+    // Stop requests arrive on `fd` as one byte each, a signal's number; the
+    // first one counts.
+    void watch_stops(int fd);
+    // The signal of a stop request not taken yet, else 0.
+    int take_stop();
 
 private:
     std::mutex mutex_;
-    std::condition_variable ready_;
     std::deque<Completion> queue_;
+    int event_fd_ = -1;
+    int stop_fd_ = -1;
+    int stop_signal_ = 0;
+    bool stop_taken_ = false;
 };
 
 struct CheckRunSettings {
@@ -62,6 +80,10 @@ public:
     bool join();
     // Lets the thread end with the process: it will not end by itself.
     void abandon();
+    // Takes the check's end away from its thread, which will then never send
+    // it: the captured output so far, or nothing when the completion was sent
+    // already and is on its way.
+    std::optional<std::string> claim_end();
 
 private:
     std::shared_ptr<CheckContext> state_;

@@ -9,6 +9,7 @@
 #include "capture.hpp"
 #include "check_context.hpp"
 #include "io.hpp"
+#include "isolated_check.hpp"
 #include "options.hpp"
 #include "process.hpp"
 #include "processors.hpp"
@@ -20,17 +21,28 @@
 #include "selection.hpp"
 #include "settings.hpp"
 #include "shuffle.hpp"
+#include "stop_signals.hpp"
 #include "talvo_base/failure.hpp"
 #include "talvo_base/output.hpp"
 #include "talvo_runner/runner.hpp"
 #include "terminal.hpp"
 #include "utf8.hpp"
+#include "worker.hpp"
 
 namespace talvo_runner {
 namespace {
 
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_CHECKS_FAILED = 101;
+
+// How the runner's flow ends the process: with a status, or by a signal.
+struct Ending {
+    Ending(int exit_status) : status(exit_status) {}  // NOLINT(google-explicit-constructor)
+    Ending(int exit_status, int by_signal) : status(exit_status), signal(by_signal) {}
+    int status;
+    int signal = 0;
+    bool at_once = false;  // even with status 0: threads of a worker's check may still run
+};
 
 int report_io_error(int error) {
     (void)talvo_base::write_all(
@@ -103,7 +115,25 @@ std::size_t thread_count(const RunOptions& options, const Settings& settings) {
     return available_parallelism();
 }
 
-int run_checks(Registry registry, const RunOptions& options, const Settings& settings) {
+// How every run ends once its checks may have started, the runs that ended
+// early included: with `status`, or, when a stop signal came (the checks
+// still running recorded as interrupted, the rest not started, then the
+// report completed as far as it could be written), by that same signal, so
+// that a shell or CI sees the termination.
+Ending end_of_run(int status, const StopSignals& stop_signals) {
+    if (const int signal = stop_signals.received()) return {status, signal};
+    return status;
+}
+
+// A setting's value, or a failure on the main thread when it is bad.
+template <class T>
+T or_fail(std::expected<T, std::string> setting) {
+    if (!setting) talvo_base::fail(setting.error());
+    return std::move(*setting);
+}
+
+Ending run_checks(Registry registry, const RunOptions& options, const Settings& settings,
+                  const char* program_name) {
     const auto start = std::chrono::steady_clock::now();
     ScheduleSettings schedule;
     schedule.threads = thread_count(options, settings);
@@ -113,6 +143,14 @@ int run_checks(Registry registry, const RunOptions& options, const Settings& set
     schedule.check_run.capture = !options.capture_off;
     schedule.check_run.measure_benchmarks = options.run_benchmarks;
     schedule.check_run.stack_bytes = settings.stack_bytes();
+    std::optional<WorkerLauncher> workers;
+    // The option overrides the setting: it asks for the runner's own process.
+    if (or_fail(settings.isolation()) == Isolation::Process && !options.force_run_in_process) {
+        workers.emplace(program_name, schedule.check_run.capture,
+                        schedule.check_run.measure_benchmarks);
+        schedule.workers = &*workers;
+    }
+    schedule.timeout = or_fail(settings.timeout());
 
     const std::optional<Palette> palette = choose_palette(options);
     WriterSettings writing;
@@ -135,26 +173,51 @@ int run_checks(Registry registry, const RunOptions& options, const Settings& set
     std::optional<std::uint64_t> seed = options.shuffle_seed;
     if (!seed && options.shuffle) seed = clock_seed();
 
-    if (int error = reporter.run_start(list.size(), seed)) return report_io_error(error);
+    // From here a stop signal ends the run early with a complete report.
+    StopSignals stop_signals;
+    schedule.stop_signals = &stop_signals;
+    if (int error = reporter.run_start(list.size(), seed))
+        return end_of_run(report_io_error(error), stop_signals);
     if (seed) shuffle_checks(list, *seed);
     {
         std::optional<CStdioCapture> c_stdio;
-        if (schedule.check_run.capture) c_stdio.emplace();
-        if (int error = schedule_checks(list, schedule, reporter, totals))
-            return report_io_error(error);
+        // Workers capture by their own standard output and error.
+        if (schedule.check_run.capture && !schedule.workers) c_stdio.emplace();
+        if (int error = schedule_checks(list, schedule, reporter, totals).write_error)
+            return end_of_run(report_io_error(error), stop_signals);
     }
     totals.elapsed = std::chrono::steady_clock::now() - start;
-    if (int error = reporter.run_end(totals)) return report_io_error(error);
-    return totals.all_passed() ? EXIT_OK : EXIT_CHECKS_FAILED;
+    if (int error = reporter.run_end(totals))
+        return end_of_run(report_io_error(error), stop_signals);
+    return end_of_run(totals.all_passed() ? EXIT_OK : EXIT_CHECKS_FAILED, stop_signals);
 }
 
-int run_flow(Registry registry, int argc, char** argv) {
+// A worker runs the one check named on its command line.
+Ending run_as_worker(Registry registry, const WorkerMarker& marker, const Settings& settings,
+                     int argc, char** argv) {
+    // Not handed on to what the check itself starts.
+    ::unsetenv(std::string(WORKER_SETTING).c_str());
+    Ending ending = EXIT_CHECKS_FAILED;
+    ending.at_once = true;
+    if (argc != 3 || std::string_view(argv[1]) != "--exact") {
+        (void)talvo_base::write_all(STDERR_FILENO, "error: a worker runs one check by name\n");
+        return ending;
+    }
+    ending.status = run_worker(registry, marker, settings, argv[2]);
+    return ending;
+}
+
+Ending run_flow(Registry registry, int argc, char** argv) {
     // A mistake in how the program registered its checks: nothing can run.
     if (const std::optional<std::string> error = registry_error()) {
         (void)talvo_base::write_all(STDERR_FILENO, "error: " + *error + "\n");
         return EXIT_CHECKS_FAILED;
     }
     const Settings settings(process_environment());
+    if (auto marker = settings.worker(); !marker || *marker) {
+        if (!marker) talvo_base::fail(marker.error());
+        return run_as_worker(registry, **marker, settings, argc, argv);
+    }
     talvo_base::set_backtrace_style(settings.backtrace());
     check_context::watch_failures();
     const std::vector<std::string> arguments = take_arguments(argc, argv);
@@ -172,7 +235,7 @@ int run_flow(Registry registry, int argc, char** argv) {
     if (options.logfile)
         (void)talvo_base::write_all(STDERR_FILENO, "warning: `--logfile` is deprecated");
     if (options.list) return list_checks(registry, options);
-    return run_checks(registry, options, settings);
+    return run_checks(registry, options, settings, argc > 0 ? argv[0] : "");
 }
 
 }  // namespace
@@ -180,17 +243,18 @@ int run_flow(Registry registry, int argc, char** argv) {
 int run(Registry registry, int argc, char** argv) {
     process::ensure_started();
     route_standard_streams();
-    int status = EXIT_CHECKS_FAILED;
+    Ending ending = EXIT_CHECKS_FAILED;
     try {
-        status = run_flow(registry, argc, argv);
+        ending = run_flow(registry, argc, argv);
     } catch (const talvo_base::Failure&) {
         // Reported where it was raised; a failure on the main thread fails the run.
     }
     // The one place the runner ends the process. A failed run ends at once:
     // checks it abandoned may still be running, and static destructors must
-    // not run under them.
-    if (status != EXIT_OK) process::end(status);
-    return status;
+    // not run under them. A run stopped by a signal ends by it.
+    if (ending.signal != 0) process::end_by_signal(ending.signal);
+    if (ending.status != EXIT_OK || ending.at_once) process::end(ending.status);
+    return ending.status;
 }
 
 }  // namespace talvo_runner

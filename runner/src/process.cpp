@@ -373,13 +373,33 @@ void return_thread_stack(ThreadStack stack) {
     spare_stacks.push_back(stack);
 }
 
-void end(int status) {
+namespace {
+
+void flush_c_stdio() {
     for (std::FILE* stream : {stdout, stderr}) {
         if (::ftrylockfile(stream) != 0) continue;
         ::fflush_unlocked(stream);
         ::funlockfile(stream);
     }
+}
+
+}  // namespace
+
+void end(int status) {
+    flush_c_stdio();
     std::_Exit(status);
+}
+
+void end_by_signal(int signal) {
+    flush_c_stdio();
+    ::signal(signal, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signal);
+    // Not reached unless the signal's default action is to go on.
+    std::_Exit(128 + signal);
 }
 
 void ensure_started() {

@@ -62,6 +62,10 @@ void return_thread_stack(ThreadStack stack);
 // another thread is in the middle of using the stream.
 [[noreturn]] void end(int status);
 
+// Ends the process by `signal` with its default action, so that whoever
+// started it sees the termination; C stdio is written out first as by `end`.
+[[noreturn]] void end_by_signal(int signal);
+
 // Makes sure the process start has run (it runs before main; this only
 // anchors it in the link).
 void ensure_started();

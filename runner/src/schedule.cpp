@@ -1,5 +1,8 @@
 #include "schedule.hpp"
 
+#include <signal.h>
+
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -10,6 +13,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto LONG_RUNNING_AFTER = std::chrono::seconds(60);
+// Between the request to end a worker past its time limit and the kill.
+constexpr auto KILL_GRACE = std::chrono::seconds(2);
+
+// A started check: on a thread or in a worker.
+struct RunningCheck {
+    std::optional<StartedCheck> thread;
+    std::optional<IsolatedCheck> worker;
+    Clock::time_point started;
+    // Set when the scheduler ended a worker and waits for its completion.
+    CheckEnd::Stop stopped = CheckEnd::Stop::None;
+    int stop_code = 0;
+};
 
 class Scheduler {
 public:
@@ -19,20 +34,21 @@ public:
           settings_(settings),
           reporter_(reporter),
           totals_(totals),
-          running_(list.size()) {}
+          running_(list.size()) {
+        if (settings_.stop_signals != nullptr) channel_->watch_stops(settings_.stop_signals->fd());
+    }
 
-    int run() {
-        while (next_ < list_.size() || running_count_ > 0) {
-            if (int error = start_what_may_start()) return error;
-            if (stopping_) return 0;
+    ScheduleEnd run() {
+        while ((next_ < list_.size() && !stopping_) || running_count_ > 0) {
+            if (int error = take_stop_request()) return {error, stop_signal_};
+            if (int error = start_what_may_start()) return {error, stop_signal_};
+            // Checks still running under fail-fast are abandoned: threads end
+            // with the process, workers are killed.
+            if (stopping_ && stop_signal_ == 0) break;
             if (running_count_ == 0) continue;
-            std::optional<Completion> completion;
-            if (int error = wait(completion)) return error;
-            if (int error = finish(std::move(*completion))) return error;
-            // Checks still running under fail-fast are abandoned and end with the process.
-            if (stopping_) return 0;
+            if (int error = wait()) return {error, stop_signal_};
         }
-        return 0;
+        return {0, stop_signal_};
     }
 
 private:
@@ -49,7 +65,8 @@ private:
 
     // Announces and starts checks while a thread is free; ignored ones are recorded at once.
     int start_what_may_start() {
-        while (running_count_ < settings_.threads && next_ < list_.size() && !alone_) {
+        while (running_count_ < settings_.threads && next_ < list_.size() && !alone_ &&
+               !stopping_) {
             const CheckDescriptor& check = list_[next_];
             if (runs_alone(check)) {
                 if (running_count_ > 0) return 0;
@@ -61,48 +78,151 @@ private:
                 CheckEnd end;
                 end.ran = false;
                 if (int error = record(position, std::move(end))) return error;
-                if (stopping_) return 0;
                 continue;
             }
-            running_[position] = start_check(check, position, settings_.check_run, channel_);
-            ++running_count_;
-            // One thread shows each check's line as it starts: no warning is needed.
-            if (settings_.threads > 1)
-                deadlines_.push_back({position, Clock::now() + LONG_RUNNING_AFTER});
+            start(position);
         }
         return 0;
     }
 
-    // Waits for the next completion, warning of checks that run long meanwhile.
-    int wait(std::optional<Completion>& completion) {
-        while (!deadlines_.empty()) {
-            completion = channel_->receive_until(deadlines_.front().when);
-            if (completion) return 0;
-            const auto now = Clock::now();
-            while (!deadlines_.empty() && deadlines_.front().when <= now) {
-                const std::size_t position = deadlines_.front().position;
-                deadlines_.pop_front();
-                if (!running_[position]) continue;
-                if (int error = reporter_.long_running(list_[position])) return error;
+    void start(std::size_t position) {
+        const CheckDescriptor& check = list_[position];
+        RunningCheck& running = running_[position].emplace();
+        running.started = Clock::now();
+        if (settings_.workers != nullptr) {
+            running.worker.emplace(
+                start_isolated_check(check, position, *settings_.workers, channel_));
+        } else {
+            running.thread.emplace(start_check(check, position, settings_.check_run, channel_));
+        }
+        ++running_count_;
+        // One thread shows each check's line as it starts: no warning is needed.
+        if (settings_.threads > 1)
+            warnings_.push_back({position, running.started + LONG_RUNNING_AFTER});
+        if (settings_.timeout)
+            time_limits_.push_back({position, running.started + *settings_.timeout});
+    }
+
+    // Waits for the next completion, a stop request or a deadline, and deals with it.
+    int wait() {
+        std::optional<Completion> completion = channel_->receive_until(next_deadline());
+        if (completion) return finish(std::move(*completion));
+        if (int error = take_stop_request()) return error;
+        return pass_deadlines(Clock::now());
+    }
+
+    // The first stop request, once.
+    int take_stop_request() {
+        if (stop_signal_ != 0) return 0;
+        const int signal = channel_->take_stop();
+        return signal != 0 ? interrupt(signal) : 0;
+    }
+
+    std::optional<Clock::time_point> next_deadline() const {
+        std::optional<Clock::time_point> next;
+        for (const auto* deadlines : {&warnings_, &time_limits_, &kills_}) {
+            if (!deadlines->empty() && (!next || deadlines->front().when < *next))
+                next = deadlines->front().when;
+        }
+        return next;
+    }
+
+    // Long-running warnings, hard time limits, and kills of workers that
+    // outlived the grace after their time limit.
+    int pass_deadlines(Clock::time_point now) {
+        while (!warnings_.empty() && warnings_.front().when <= now) {
+            const std::size_t position = warnings_.front().position;
+            warnings_.pop_front();
+            if (!running_[position]) continue;
+            if (int error = reporter_.long_running(list_[position])) return error;
+        }
+        while (!time_limits_.empty() && time_limits_.front().when <= now) {
+            const std::size_t position = time_limits_.front().position;
+            time_limits_.pop_front();
+            if (!running_[position]) continue;
+            if (int error = stop(position, CheckEnd::Stop::TimedOut,
+                                 static_cast<int>(settings_.timeout->count())))
+                return error;
+        }
+        while (!kills_.empty() && kills_.front().when <= now) {
+            const std::size_t position = kills_.front().position;
+            kills_.pop_front();
+            if (running_[position] && running_[position]->worker)
+                running_[position]->worker->signal(SIGKILL);
+        }
+        return 0;
+    }
+
+    // The run was asked to stop: nothing more starts, and the checks still
+    // running are recorded as interrupted.
+    int interrupt(int signal) {
+        stop_signal_ = signal;
+        stopping_ = true;
+        for (std::size_t position = 0; position < running_.size(); ++position) {
+            if (!running_[position]) continue;
+            if (int error = stop(position, CheckEnd::Stop::Interrupted, signal)) return error;
+        }
+        return 0;
+    }
+
+    // Stops a running check from outside. A thread cannot be stopped: it is
+    // abandoned and the check recorded now, unless its completion is on its
+    // way. A worker is signalled; its completion, when it comes, is recorded
+    // with this stop and whatever it wrote.
+    int stop(std::size_t position, CheckEnd::Stop why, int code) {
+        RunningCheck& running = *running_[position];
+        if (running.worker) {
+            if (running.stopped != CheckEnd::Stop::None) {
+                if (why == CheckEnd::Stop::Interrupted) running.worker->signal(SIGKILL);
+                return 0;
             }
+            running.stopped = why;
+            running.stop_code = code;
+            if (why == CheckEnd::Stop::TimedOut) {
+                running.worker->signal(SIGTERM);
+                kills_.push_back({position, Clock::now() + KILL_GRACE});
+            } else {
+                running.worker->signal(SIGKILL);
+            }
+            return 0;
         }
-        completion = channel_->receive();
-        return 0;
+        std::optional<std::string> output = running.thread->claim_end();
+        if (!output) return 0;
+        CheckEnd end;
+        end.stop = why;
+        end.stop_code = code;
+        end.elapsed = Clock::now() - running.started;
+        end.output = std::move(*output);
+        running.thread->abandon();
+        end_running(position);
+        return record(position, std::move(end));
     }
 
-    // Joins the completed check's thread and records how it ended.
+    // Joins the completed check's thread or worker and records how it ended.
     int finish(Completion completion) {
         const std::size_t position = completion.position;
-        if (runs_alone(list_[position])) alone_ = false;
-        // A check stopped from outside its function leaves its thread behind.
-        if (completion.end.stop == CheckEnd::Stop::None) {
-            completion.end.failed_after_result = running_[position]->join();
+        if (!running_[position]) return 0;
+        RunningCheck& running = *running_[position];
+        if (running.worker) {
+            running.worker->join();
+            if (running.stopped != CheckEnd::Stop::None) {
+                completion.end.stop = running.stopped;
+                completion.end.stop_code = running.stop_code;
+            }
+        } else if (completion.end.stop == CheckEnd::Stop::None) {
+            completion.end.failed_after_result = running.thread->join();
         } else {
-            running_[position]->abandon();
+            // A check stopped from outside its function leaves its thread behind.
+            running.thread->abandon();
         }
+        end_running(position);
+        return record(position, std::move(completion.end));
+    }
+
+    void end_running(std::size_t position) {
+        if (runs_alone(list_[position])) alone_ = false;
         running_[position].reset();
         --running_count_;
-        return record(position, std::move(completion.end));
     }
 
     int record(std::size_t position, CheckEnd end) {
@@ -124,18 +244,23 @@ private:
     Reporter& reporter_;
     RunTotals& totals_;
     std::shared_ptr<CompletionChannel> channel_ = std::make_shared<CompletionChannel>();
-    std::vector<std::optional<StartedCheck>> running_;  // by position in the list
-    std::deque<Deadline> deadlines_;                    // of the long-running warning
+    std::vector<std::optional<RunningCheck>> running_;  // by position in the list
+    // Each kind in the order it falls due: all of a kind are the same span from a start.
+    std::deque<Deadline> warnings_;     // of the long-running warning
+    std::deque<Deadline> time_limits_;  // of the hard time limit
+    std::deque<Deadline> kills_;        // of a worker past its time limit and grace
     std::size_t running_count_ = 0;
     std::size_t next_ = 0;
     bool alone_ = false;  // a benchmark that runs alone is running
     bool stopping_ = false;
+    int stop_signal_ = 0;
 };
 
 }  // namespace
 
-int schedule_checks(const std::vector<CheckDescriptor>& list, const ScheduleSettings& settings,
-                    Reporter& reporter, RunTotals& totals) {
+ScheduleEnd schedule_checks(const std::vector<CheckDescriptor>& list,
+                            const ScheduleSettings& settings, Reporter& reporter,
+                            RunTotals& totals) {
     return Scheduler(list, settings, reporter, totals).run();
 }
 

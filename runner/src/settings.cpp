@@ -129,4 +129,46 @@ talvo_base::BacktraceStyle Settings::backtrace() const {
                                                           : std::nullopt);
 }
 
+std::expected<Isolation, std::string> Settings::isolation() const {
+    const std::optional<std::string> value = environment_(ISOLATION_SETTING);
+    if (!value || *value == "thread") return Isolation::Thread;
+    if (*value == "process") return Isolation::Process;
+    return std::unexpected(std::string(ISOLATION_SETTING) + " is `" + replace_invalid_utf8(*value) +
+                           "`, should be `thread` or `process`.");
+}
+
+std::expected<std::optional<std::chrono::seconds>, std::string> Settings::timeout() const {
+    const std::optional<std::string> value = environment_(TIMEOUT_SETTING);
+    if (!value) return std::nullopt;
+    auto seconds = parse_unsigned<std::uint32_t>(*value);
+    if (!seconds || *seconds == 0) {
+        return std::unexpected(std::string(TIMEOUT_SETTING) + " is `" +
+                               replace_invalid_utf8(*value) + "`, should be a positive integer.");
+    }
+    // Beyond 68 years is no limit that will ever pass; the note's number stays an int.
+    constexpr std::uint32_t LONGEST = std::numeric_limits<int>::max();
+    return std::chrono::seconds(std::min(*seconds, LONGEST));
+}
+
+std::expected<std::optional<WorkerMarker>, std::string> Settings::worker() const {
+    const std::optional<std::string> value = environment_(WORKER_SETTING);
+    if (!value) return std::nullopt;
+    // "PARENT:FD:MEASURE"
+    std::string_view rest(*value);
+    std::uint32_t fields[3] = {};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::size_t colon = i < 2 ? rest.find(':') : rest.size();
+        if (colon == std::string_view::npos) break;
+        auto number = parse_unsigned<std::uint32_t>(rest.substr(0, colon));
+        if (!number || *number > static_cast<std::uint32_t>(std::numeric_limits<int>::max())) break;
+        fields[i] = *number;
+        rest.remove_prefix(i < 2 ? colon + 1 : colon);
+        if (i == 2 && rest.empty() && fields[2] <= 1)
+            return WorkerMarker{static_cast<int>(fields[0]), static_cast<int>(fields[1]),
+                                fields[2] == 1};
+    }
+    return std::unexpected(std::string(WORKER_SETTING) + " is `" + replace_invalid_utf8(*value) +
+                           "`, which no run of this program sets.");
+}
+
 }  // namespace talvo_runner

@@ -4,6 +4,7 @@
 // caller raises on the main thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -26,6 +27,21 @@ inline constexpr std::string_view TIME_UNIT_SETTING = "TALVO_TEST_TIME_UNIT";
 inline constexpr std::string_view TIME_INTEGRATION_SETTING = "TALVO_TEST_TIME_INTEGRATION";
 inline constexpr std::string_view TIME_DOCTEST_SETTING = "TALVO_TEST_TIME_DOCTEST";
 inline constexpr std::string_view MIN_STACK_SETTING = "TALVO_MIN_STACK";
+inline constexpr std::string_view ISOLATION_SETTING = "TALVO_TEST_ISOLATION";
+inline constexpr std::string_view TIMEOUT_SETTING = "TALVO_TEST_TIMEOUT";
+// Set by a run for the worker processes it starts, and by nothing else.
+inline constexpr std::string_view WORKER_SETTING = "TALVO_WORKER_CHANNEL";
+
+// Where checks run: on threads of the runner's process, or each in a child process.
+enum class Isolation { Thread, Process };
+
+// What makes a process a worker for one check: the run that started it, the
+// descriptor its outcome goes to, and whether a benchmark is measured.
+struct WorkerMarker {
+    int parent = 0;
+    int outcome_fd = -1;
+    bool measure_benchmarks = false;
+};
 
 // Looks up an environment setting by name: its raw bytes, or nothing when unset.
 using Environment = std::function<std::optional<std::string>(std::string_view name)>;
@@ -54,6 +70,13 @@ public:
     std::size_t stack_bytes() const;
     // What follows a failure report: the note, or a short or full stack trace.
     talvo_base::BacktraceStyle backtrace() const;
+    // Where checks run; unset is `thread`.
+    std::expected<Isolation, std::string> isolation() const;
+    // The hard time limit of each check, when set.
+    std::expected<std::optional<std::chrono::seconds>, std::string> timeout() const;
+    // The worker marker, when this process was started as a worker; a
+    // malformed one is an error.
+    std::expected<std::optional<WorkerMarker>, std::string> worker() const;
 
 private:
     // The value when it is set and valid UTF-8.

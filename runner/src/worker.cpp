@@ -1,0 +1,126 @@
+#include "worker.hpp"
+
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "capture.hpp"
+#include "check_context.hpp"
+#include "check_run.hpp"
+#include "talvo_base/output.hpp"
+
+namespace talvo_runner {
+namespace {
+
+constexpr std::string_view MAGIC = "talvo-outcome-1";
+
+enum Flag : std::uint8_t {
+    HAS_FAILURE = 1,
+    FAILED_ELSEWHERE = 2,
+    FAILED_AFTER_RESULT = 4,
+    HAS_MEASUREMENT = 8,
+};
+
+template <class T>
+void put(std::string& out, T value) {
+    char bytes[sizeof value];
+    std::memcpy(bytes, &value, sizeof value);
+    out.append(bytes, sizeof value);
+}
+
+template <class T>
+bool take(std::string_view& in, T& value) {
+    if (in.size() < sizeof value) return false;
+    std::memcpy(&value, in.data(), sizeof value);
+    in.remove_prefix(sizeof value);
+    return true;
+}
+
+}  // namespace
+
+std::string encode_outcome(const CheckEnd& end) {
+    std::string out(MAGIC);
+    std::uint8_t flags = 0;
+    if (end.failure) flags |= HAS_FAILURE;
+    if (end.failed_elsewhere) flags |= FAILED_ELSEWHERE;
+    if (end.failed_after_result) flags |= FAILED_AFTER_RESULT;
+    if (end.measurement) flags |= HAS_MEASUREMENT;
+    put(out, flags);
+    put(out, static_cast<std::uint8_t>(end.stop));
+    put(out, static_cast<std::int32_t>(end.stop_code));
+    put(out, static_cast<std::int64_t>(end.elapsed.count()));
+    const Measurement measurement = end.measurement.value_or(Measurement{});
+    put(out, measurement.median);
+    put(out, measurement.deviation);
+    const std::string_view failure = end.failure ? std::string_view(*end.failure) : "";
+    put(out, static_cast<std::uint64_t>(failure.size()));
+    out += failure;
+    return out;
+}
+
+std::optional<CheckEnd> decode_outcome(std::string_view in) {
+    if (!in.starts_with(MAGIC)) return std::nullopt;
+    in.remove_prefix(MAGIC.size());
+    std::uint8_t flags = 0;
+    std::uint8_t stop = 0;
+    std::int32_t code = 0;
+    std::int64_t elapsed = 0;
+    Measurement measurement;
+    std::uint64_t failure_size = 0;
+    if (!take(in, flags) || !take(in, stop) || !take(in, code) || !take(in, elapsed) ||
+        !take(in, measurement.median) || !take(in, measurement.deviation) ||
+        !take(in, failure_size) || failure_size != in.size() ||
+        stop > static_cast<std::uint8_t>(CheckEnd::Stop::Interrupted) || flags >= 16)
+        return std::nullopt;
+    CheckEnd end;
+    if (flags & HAS_FAILURE) end.failure = std::string(in);
+    end.failed_elsewhere = (flags & FAILED_ELSEWHERE) != 0;
+    end.failed_after_result = (flags & FAILED_AFTER_RESULT) != 0;
+    if (flags & HAS_MEASUREMENT) end.measurement = measurement;
+    end.stop = static_cast<CheckEnd::Stop>(stop);
+    end.stop_code = code;
+    end.elapsed = std::chrono::nanoseconds(elapsed);
+    return end;
+}
+
+int run_worker(Registry registry, const WorkerMarker& marker, const Settings& settings,
+               std::string_view name) {
+    // Ends with the run that started it, even when that run is killed.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != marker.parent) return 101;
+
+    const CheckDescriptor* found = nullptr;
+    for (const CheckDescriptor* check : registry)
+        if (check->name == name) found = check;
+    if (found == nullptr) {
+        talvo_base::print_stderr("error: no check is named `" + std::string(name) + "`\n");
+        return 101;
+    }
+
+    talvo_base::set_backtrace_style(settings.backtrace());
+    check_context::watch_failures();
+    // The worker's standard output and error are the check's capture: every
+    // write goes straight to them, C stdio included, in order.
+    CStdioCapture c_stdio;
+    CheckRunSettings run;
+    run.capture = false;
+    run.measure_benchmarks = marker.measure_benchmarks;
+    run.stack_bytes = settings.stack_bytes();
+    auto channel = std::make_shared<CompletionChannel>();
+    StartedCheck started = start_check(*found, 0, run, channel);
+    Completion completion = channel->receive();
+    if (completion.end.stop == CheckEnd::Stop::None) {
+        completion.end.failed_after_result = started.join();
+    } else {
+        started.abandon();
+    }
+    if (talvo_base::write_all(marker.outcome_fd, encode_outcome(completion.end)) != 0) return 101;
+    return 0;
+}
+
+}  // namespace talvo_runner
