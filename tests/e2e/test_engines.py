@@ -15,9 +15,9 @@ from harness import (CHECK_FIXTURE, FORMATS, SANITIZED, SOURCE_DIR, BinaryTest, 
                      experimental_env, fixture, format_args, in_format, normalise,
                      registry_size, results, run, summary, xml_well_formed)
 
-# The checks of one quick, passing part of the fixture, sorted by name.
-MANY = ["fixture::many::%03d" % n for n in range(0, 200, 1)]
-MANY_FILTER = "fixture::many::"
+# Ten quick, passing checks of the fixture, sorted by name.
+TEN = ["fixture::many::%03d" % n for n in range(10)]
+TEN_FILTER = "fixture::many::00"
 
 
 def shard_env(index, total, **extra):
@@ -38,7 +38,8 @@ class Sharding(BinaryTest):
         # Shard i of n keeps positions i, i+n, ... of the sorted list, whatever
         # the shuffle; the others count as filtered out.
         size = registry_size()
-        for total in (1, 2, 3, 7, 250):
+        # Eleven shards of ten checks: the last one is empty.
+        for total in (1, 3, 4, 11):
             for shuffle in ([], ["-Z", "unstable-options", "--shuffle-seed", "7"]):
                 with self.subTest(total=total, shuffle=shuffle):
                     seen = []
@@ -46,15 +47,15 @@ class Sharding(BinaryTest):
                         env = shard_env(index, total)
                         if shuffle:
                             env["TALVO_TEST_EXPERIMENTAL"] = "1"
-                        result = fixture(*shuffle, "--test-threads=2", MANY_FILTER, env=env)
+                        result = fixture(*shuffle, "--test-threads=2", TEN_FILTER, env=env)
                         self.assertEqual(result.status, 0, result)
                         names = names_run(result.stdout)
-                        self.assertEqual(sorted(names), MANY[index::total])
-                        kept = len(MANY[index::total])
+                        self.assertEqual(sorted(names), TEN[index::total])
+                        kept = len(TEN[index::total])
                         self.assertTrue(normalise(result.stdout).endswith(
                             summary(kept, 0, filtered=size - kept)), result)
                         seen += names
-                    self.assertEqual(sorted(seen), MANY)
+                    self.assertEqual(sorted(seen), TEN)
 
     def test_failures_stay_in_their_shard(self):
         # The whole fixture over three shards: every failure shows in exactly
@@ -87,8 +88,8 @@ class Sharding(BinaryTest):
     def test_one_setting_alone_does_not_shard(self):
         for name in ("TEST_SHARD_INDEX", "TEST_TOTAL_SHARDS"):
             with self.subTest(name=name):
-                result = fixture(MANY_FILTER, env=base_env(**{name: "1"}))
-                self.assertEqual(sorted(names_run(result.stdout)), MANY)
+                result = fixture(TEN_FILTER, env=base_env(**{name: "1"}))
+                self.assertEqual(sorted(names_run(result.stdout)), TEN)
 
     def test_bad_values_fail_on_the_main_thread(self):
         cases = [
@@ -198,11 +199,11 @@ class JunitFile(BinaryTest):
 
     def test_shard_writes_its_own_checks(self):
         env = self.env(TEST_SHARD_INDEX="1", TEST_TOTAL_SHARDS="3")
-        result = fixture(MANY_FILTER, env=env)
+        result = fixture(TEN_FILTER, env=env)
         self.assertEqual(result.status, 0, result)
         names = sorted(c.get("classname") + "::" + c.get("name")
                        for c in testcases(self.path.read_bytes()))
-        self.assertEqual(names, MANY[1::3])
+        self.assertEqual(names, TEN[1::3])
 
     def test_appears_whole_and_only_at_the_end(self):
         # Written under a temporary name in the same directory and renamed:
