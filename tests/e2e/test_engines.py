@@ -215,7 +215,10 @@ class JunitFile(BinaryTest):
                                 stderr=subprocess.DEVNULL)
         temporaries = set()
         while proc.poll() is None:
-            self.assertEqual(self.path.read_bytes(), b"old")
+            # The old document or the whole new one, never a part of it.
+            content = self.path.read_bytes()
+            if content != b"old":
+                ElementTree.fromstring(content)
             temporaries |= {p.name for p in Path(self.directory.name).iterdir()} - {"test.xml"}
             time.sleep(0.005)
         self.assertEqual(proc.returncode, 0)
