@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "process.hpp"
 #include "processors.hpp"
 #include "report/escape.hpp"
+#include "report/junit.hpp"
 #include "report/log.hpp"
 #include "report/reporter.hpp"
 #include "report/writer.hpp"
@@ -47,6 +50,14 @@ struct Ending {
 int report_io_error(int error) {
     (void)talvo_base::write_all(
         STDERR_FILENO, "error: io error when listing tests: " + render_os_error(error) + "\n");
+    return EXIT_CHECKS_FAILED;
+}
+
+// A file a test engine named that could not be created.
+int report_file_error(std::string_view setting, const std::string& path, int error) {
+    (void)talvo_base::write_all(STDERR_FILENO, "error: cannot create " + std::string(setting) +
+                                                   " " + report::debug_quote(path) + ": " +
+                                                   render_os_error(error) + "\n");
     return EXIT_CHECKS_FAILED;
 }
 
@@ -106,12 +117,17 @@ std::optional<Palette> choose_palette(const RunOptions& options) {
     return wanted ? Palette::from_terminal() : std::nullopt;
 }
 
+// A setting's value, or a failure on the main thread when it is bad.
+template <class T>
+T or_fail(std::expected<T, std::string> setting) {
+    if (!setting) talvo_base::fail(setting.error());
+    return std::move(*setting);
+}
+
 // The option, else the setting, else the processors this process may use.
 std::size_t thread_count(const RunOptions& options, const Settings& settings) {
     if (options.thread_count) return *options.thread_count;
-    auto setting = settings.thread_count();
-    if (!setting) talvo_base::fail(setting.error());
-    if (*setting) return **setting;
+    if (auto setting = or_fail(settings.thread_count())) return *setting;
     return available_parallelism();
 }
 
@@ -125,16 +141,42 @@ Ending end_of_run(int status, const StopSignals& stop_signals) {
     return status;
 }
 
-// A setting's value, or a failure on the main thread when it is bad.
-template <class T>
-T or_fail(std::expected<T, std::string> setting) {
-    if (!setting) talvo_base::fail(setting.error());
-    return std::move(*setting);
+// The JUnit file a test engine reads (XML_OUTPUT_FILE), while it is written.
+struct JunitFile {
+    std::string path;
+    AtomicFile file;
+    std::optional<OutputStream> out;
+};
+
+// Completes every report of a run and publishes the JUnit file under its
+// name. Every end of a run that still reports goes through here, the early
+// ones (interrupted, out of time) included. Returns 0 or the errno of the
+// first failed write.
+int finish_reports(Reporter& reporter, const RunTotals& totals, JunitFile* junit_file) {
+    if (int error = reporter.run_end(totals)) return error;
+    if (junit_file != nullptr) return junit_file->file.publish();
+    return 0;
 }
 
 Ending run_checks(Registry registry, const RunOptions& options, const Settings& settings,
                   const char* program_name) {
     const auto start = std::chrono::steady_clock::now();
+    // The marker of a run that ended early: it goes only once the whole
+    // report is written, so a signal, a crash or an abandoned run leaves it.
+    const std::optional<std::string> premature_exit = or_fail(settings.premature_exit_file());
+    if (premature_exit) {
+        if (int error = touch_file(*premature_exit))
+            return report_file_error(PREMATURE_EXIT_FILE_SETTING, *premature_exit, error);
+    }
+    const std::optional<Shard> shard = or_fail(settings.shard());
+    // The engine's sign that this runner shards.
+    if (auto status_file = or_fail(settings.shard_status_file())) {
+        if (int error = touch_file(*status_file))
+            return report_file_error(SHARD_STATUS_FILE_SETTING, *status_file, error);
+    }
+    std::optional<JunitFile> junit_file;
+    if (auto path = or_fail(settings.xml_output_file())) junit_file.emplace().path = *path;
+
     ScheduleSettings schedule;
     schedule.threads = thread_count(options, settings);
     schedule.fail_fast = options.fail_fast;
@@ -165,8 +207,15 @@ Ending run_checks(Registry registry, const RunOptions& options, const Settings& 
     if (int error = open_reports(reporter, out, make_writer(options.format, out, writing), options,
                                  log, log_out))
         return report_io_error(error);
+    if (junit_file) {
+        if (int error = junit_file->file.open(junit_file->path))
+            return report_file_error(XML_OUTPUT_FILE_SETTING, junit_file->path, error);
+        OutputStream& junit_out = junit_file->out.emplace(junit_file->file.fd());
+        reporter.add(report::make_junit_file_writer(junit_out, writing), junit_out);
+    }
 
     std::vector<CheckDescriptor> list = select_checks(registry, options);
+    if (shard) keep_shard(list, *shard);
     RunTotals totals;
     totals.total = list.size();
     totals.filtered_out = registry.size() - list.size();
@@ -187,8 +236,10 @@ Ending run_checks(Registry registry, const RunOptions& options, const Settings& 
             return end_of_run(report_io_error(error), stop_signals);
     }
     totals.elapsed = std::chrono::steady_clock::now() - start;
-    if (int error = reporter.run_end(totals))
+    if (int error = finish_reports(reporter, totals, junit_file ? &*junit_file : nullptr))
         return end_of_run(report_io_error(error), stop_signals);
+    // The whole report is written; a run a signal stopped still ended early.
+    if (premature_exit && !stop_signals.received()) ::unlink(premature_exit->c_str());
     return end_of_run(totals.all_passed() ? EXIT_OK : EXIT_CHECKS_FAILED, stop_signals);
 }
 

@@ -59,4 +59,30 @@ private:
     int fd_ = -1;
 };
 
+// A file written under a temporary name beside its final one and renamed into
+// place by `publish`, so that no reader ever sees half of it. Until then the
+// temporary file is removed when the object goes.
+class AtomicFile {
+public:
+    AtomicFile() = default;
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+    ~AtomicFile();
+
+    // Creates the temporary file in the directory of `path`. Returns 0 or the errno.
+    int open(const std::string& path);
+    int fd() const { return fd_; }
+    // Writes the file through and renames it to its final name. Returns 0 or the errno.
+    int publish();
+
+private:
+    int fd_ = -1;
+    std::string path_;
+    std::string temporary_;
+};
+
+// Creates the file at `path` when it does not exist, leaving one that does
+// as it is. Returns 0 or the errno.
+int touch_file(const std::string& path);
+
 }  // namespace talvo_runner

@@ -63,6 +63,13 @@ std::vector<CheckDescriptor> select_checks(Registry registry, const RunOptions& 
     return selected;
 }
 
+void keep_shard(std::vector<CheckDescriptor>& list, Shard shard) {
+    std::vector<CheckDescriptor> kept;
+    for (std::size_t position = shard.index; position < list.size(); position += shard.total)
+        kept.push_back(std::move(list[position]));
+    list = std::move(kept);
+}
+
 bool is_sorted_registry(Registry registry) {
     return std::ranges::adjacent_find(registry,
                                       [](const CheckDescriptor* a, const CheckDescriptor* b) {

@@ -171,4 +171,42 @@ std::expected<std::optional<WorkerMarker>, std::string> Settings::worker() const
                            "`, which no run of this program sets.");
 }
 
+std::expected<std::optional<Shard>, std::string> Settings::shard() const {
+    const std::optional<std::string> total_text = environment_(TOTAL_SHARDS_SETTING);
+    const std::optional<std::string> index_text = environment_(SHARD_INDEX_SETTING);
+    if (!total_text || !index_text) return std::nullopt;
+    auto total = parse_unsigned<std::size_t>(*total_text);
+    if (!total || *total == 0) {
+        return std::unexpected(std::string(TOTAL_SHARDS_SETTING) + " is `" +
+                               replace_invalid_utf8(*total_text) +
+                               "`, should be a positive integer.");
+    }
+    auto index = parse_unsigned<std::size_t>(*index_text);
+    if (!index || *index >= *total) {
+        return std::unexpected(std::string(SHARD_INDEX_SETTING) + " is `" +
+                               replace_invalid_utf8(*index_text) + "`, should be a number below " +
+                               std::string(TOTAL_SHARDS_SETTING) + " (" + *total_text + ").");
+    }
+    return Shard{*index, *total};
+}
+
+std::expected<std::optional<std::string>, std::string> Settings::path(std::string_view name) const {
+    std::optional<std::string> value = environment_(name);
+    if (value && value->empty())
+        return std::unexpected(std::string(name) + " is empty, should be a file path.");
+    return value;
+}
+
+std::expected<std::optional<std::string>, std::string> Settings::shard_status_file() const {
+    return path(SHARD_STATUS_FILE_SETTING);
+}
+
+std::expected<std::optional<std::string>, std::string> Settings::xml_output_file() const {
+    return path(XML_OUTPUT_FILE_SETTING);
+}
+
+std::expected<std::optional<std::string>, std::string> Settings::premature_exit_file() const {
+    return path(PREMATURE_EXIT_FILE_SETTING);
+}
+
 }  // namespace talvo_runner

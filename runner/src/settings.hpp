@@ -43,6 +43,20 @@ struct WorkerMarker {
     bool measure_benchmarks = false;
 };
 
+// Set by test engines (Bazel and others).
+inline constexpr std::string_view TOTAL_SHARDS_SETTING = "TEST_TOTAL_SHARDS";
+inline constexpr std::string_view SHARD_INDEX_SETTING = "TEST_SHARD_INDEX";
+inline constexpr std::string_view SHARD_STATUS_FILE_SETTING = "TEST_SHARD_STATUS_FILE";
+inline constexpr std::string_view XML_OUTPUT_FILE_SETTING = "XML_OUTPUT_FILE";
+inline constexpr std::string_view PREMATURE_EXIT_FILE_SETTING = "TEST_PREMATURE_EXIT_FILE";
+
+// One shard of a run split over `total` runs: the shard numbered `index`,
+// counting from zero.
+struct Shard {
+    std::size_t index = 0;
+    std::size_t total = 1;
+};
+
 // Looks up an environment setting by name: its raw bytes, or nothing when unset.
 using Environment = std::function<std::optional<std::string>(std::string_view name)>;
 
@@ -77,10 +91,19 @@ public:
     // The worker marker, when this process was started as a worker; a
     // malformed one is an error.
     std::expected<std::optional<WorkerMarker>, std::string> worker() const;
+    // The run's shard, when both the shard count and the index are set.
+    std::expected<std::optional<Shard>, std::string> shard() const;
+    // The files an engine names: one to create as the sign that the run
+    // shards, a JUnit document to write, a marker of a run that ended early.
+    // Paths are bytes, used as given; an empty one is an error.
+    std::expected<std::optional<std::string>, std::string> shard_status_file() const;
+    std::expected<std::optional<std::string>, std::string> xml_output_file() const;
+    std::expected<std::optional<std::string>, std::string> premature_exit_file() const;
 
 private:
     // The value when it is set and valid UTF-8.
     std::optional<std::string> text(std::string_view name) const;
+    std::expected<std::optional<std::string>, std::string> path(std::string_view name) const;
     std::expected<void, std::string> read_threshold(std::string_view name,
                                                     TimeThreshold& threshold) const;
 

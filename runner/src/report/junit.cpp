@@ -1,6 +1,10 @@
 // The JUnit report: an XML document on one line. The declaration goes out at
 // run start; the results are kept, with copies of their output, and the rest
 // of the document is written at run end.
+//
+// The file form (XML_OUTPUT_FILE) is the same document with what CI
+// annotators read besides: `file` and `line` on each test case and a
+// `message` on each failure.
 #include "junit.hpp"
 
 #include <vector>
@@ -55,10 +59,35 @@ CaseName split_name(const CheckDescriptor& check) {
     return {"unknown", name};
 }
 
+// The line after a failure report's "thread 'NAME' (TID) panicked at FILE:LINE:COL:"
+// line, from the first report in `output`; empty when there is none.
+std::string_view first_report_message(std::string_view output) {
+    constexpr std::string_view REPORT_START = "thread '";
+    constexpr std::string_view PANICKED = ") panicked at ";
+    std::size_t start = 0;
+    while (start < output.size()) {
+        std::size_t end = output.find('\n', start);
+        if (end == std::string_view::npos) break;  // no message line follows
+        const std::string_view line = output.substr(start, end - start);
+        if (line.starts_with(REPORT_START) && line.ends_with(':') &&
+            line.find(PANICKED) != std::string_view::npos) {
+            const std::size_t message_end = output.find('\n', end + 1);
+            return output.substr(end + 1, message_end == std::string_view::npos
+                                              ? std::string_view::npos
+                                              : message_end - end - 1);
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
+// Which of the two documents a writer writes.
+enum class JunitForm { Stdout, File };
+
 class JunitWriter final : public ReportWriter {
 public:
-    JunitWriter(OutputStream& out, const WriterSettings& settings)
-        : out_(out), settings_(settings) {}
+    JunitWriter(OutputStream& out, const WriterSettings& settings, JunitForm form)
+        : out_(out), settings_(settings), form_(form) {}
 
     void run_start(std::size_t, std::optional<std::uint64_t>) override {
         out_ << R"(<?xml version="1.0" encoding="UTF-8"?>)";
@@ -98,6 +127,10 @@ private:
         out_ << R"(<testcase classname=")" << xml_escape_attribute(split.class_name)
              << R"(" name=")" << xml_escape_attribute(split.name) << R"(" time=")"
              << format_json_seconds(entry.elapsed) << '"';
+        if (form_ == JunitForm::File && entry.check.site.start_line != 0) {
+            out_ << R"( file=")" << xml_escape_attribute(entry.check.site.source_path)
+                 << R"(" line=")" << entry.check.site.start_line << '"';
+        }
         switch (entry.result) {
             case ResultClass::Ok:
             case ResultClass::Measured:
@@ -109,7 +142,13 @@ private:
                 write_output(entry.output);
                 break;
             case ResultClass::Failed:
-                out_ << R"(><failure type="assert"/>)";
+                out_ << "><failure";
+                if (form_ == JunitForm::File) {
+                    const std::string_view message = first_report_message(entry.output);
+                    if (!message.empty())
+                        out_ << R"( message=")" << xml_escape_attribute(message) << '"';
+                }
+                out_ << R"( type="assert"/>)";
                 if (!entry.output.empty()) write_output(entry.output);
                 break;
             case ResultClass::FailedWithNote:
@@ -118,7 +157,9 @@ private:
                 if (!entry.output.empty()) write_output(entry.output);
                 break;
             case ResultClass::TimedOut:
-                out_ << R"(><failure type="timeout"/>)";
+                out_ << "><failure";
+                if (form_ == JunitForm::File) out_ << R"( message="time limit exceeded")";
+                out_ << R"( type="timeout"/>)";
                 break;
             case ResultClass::Ignored:
                 break;
@@ -132,13 +173,19 @@ private:
 
     OutputStream& out_;
     WriterSettings settings_;
+    JunitForm form_;
     std::vector<CollectedResult> results_;
 };
 
 }  // namespace
 
 std::unique_ptr<ReportWriter> make_junit_writer(OutputStream& out, const WriterSettings& settings) {
-    return std::make_unique<JunitWriter>(out, settings);
+    return std::make_unique<JunitWriter>(out, settings, JunitForm::Stdout);
+}
+
+std::unique_ptr<ReportWriter> make_junit_file_writer(OutputStream& out,
+                                                     const WriterSettings& settings) {
+    return std::make_unique<JunitWriter>(out, settings, JunitForm::File);
 }
 
 }  // namespace talvo_runner::report
