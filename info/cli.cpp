@@ -184,6 +184,7 @@ void execute(const CommandLine& line, Output& out) {
     if (line.command == "tile") {
         const RecordFormat form = record_format(line);
         std::vector<Tile> tiles;
+        tiles.reserve(line.ids.size());
         for (const std::string& id : line.ids) tiles.push_back(tile_named(map, line, id));
         write_tiles(out, map, tiles, form);
     } else if (line.command == "time") {

@@ -31,7 +31,7 @@ constexpr int SWATCH_HEIGHT = 22;
 constexpr int HEIGHT = LEGEND_TOP + 84;
 
 constexpr const char* OUTLINE = "#e8112d";  // the source tile's frame, apart from the ramp
-const char* const NEUTRAL[2] = {"#dce6f2", "#f2e6d4"};  // side 0, side 1 without a source
+constexpr const char* NEUTRAL[2] = {"#dce6f2", "#f2e6d4"};  // side 0, side 1 without a source
 
 int group_x(std::uint32_t group) {
     return LEFT + static_cast<int>(group) * GROUP_WIDTH + (group >= GRID_GROUPS / 2 ? HALF_GAP : 0);

@@ -228,7 +228,7 @@ void set_failure_observer(FailureObserver observer) {
 
 CapturedFailure take_captured_failure() {
     CapturedFailure taken;
-    if (auto capture = thread_capture()) taken.output = capture->take();
+    if (const auto& capture = thread_capture()) taken.output = capture->take();
     if (!last_captured_report.empty() && taken.output.ends_with(last_captured_report)) {
         taken.output.resize(taken.output.size() - last_captured_report.size());
         taken.report = std::move(last_captured_report);
@@ -258,7 +258,9 @@ void fail(std::string_view message, std::source_location where) {
     if (std::uncaught_exceptions() > 0) {
         // Raised while another failure unwinds: this one cannot unwind. Hand
         // what the thread captured to standard output first, so none of it is lost.
-        if (auto capture = thread_capture()) {
+        // A copy: clearing the thread's capture would release the buffer.
+        if (auto capture =
+                thread_capture()) {  // NOLINT(performance-unnecessary-copy-initialization)
             set_thread_capture(nullptr);
             (void)write_all(STDOUT_FILENO, capture->take());
         }

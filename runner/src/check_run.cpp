@@ -171,7 +171,7 @@ std::optional<Completion> CompletionChannel::receive_until(
             (void)!::read(event_fd_, &count, sizeof count);
         }
         if (stop_fd_ >= 0 && polled[1].revents != 0) {
-            char number = 0;
+            unsigned char number = 0;
             if (::read(stop_fd_, &number, 1) == 1 && number != 0) {
                 std::lock_guard lock(mutex_);
                 if (stop_signal_ == 0) stop_signal_ = number;

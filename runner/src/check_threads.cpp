@@ -10,7 +10,9 @@
 
 #include <cxxabi.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <new>
 #include <utility>
 
 #include "check_context.hpp"
@@ -122,7 +124,9 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*
             : talvo_runner::next_definition<talvo_runner::CreateFn>("pthread_create");
     const auto& context = talvo_runner::check_context::current();
     if (!context) return next(thread, attributes, routine, argument);
-    auto* start = new talvo_runner::Start{routine, argument, context, talvo_base::thread_capture()};
+    auto* start = new (std::nothrow)
+        talvo_runner::Start{routine, argument, context, talvo_base::thread_capture()};
+    if (start == nullptr) return EAGAIN;
     const int error = next(thread, attributes, talvo_runner::start_inherited, start);
     if (error != 0) delete start;
     return error;

@@ -61,7 +61,8 @@ std::expected<Scan, std::string> scan_arguments(std::span<const std::string> arg
         auto record = [&](const OptionSpec& entry, std::string value) {
             scan.uses[index_of(entry.id)].push_back(std::move(value));
         };
-        if (options_ended) {
+        // A filter after "--" and a free argument before it go the same way.
+        if (options_ended) {  // NOLINT(bugprone-branch-clone)
             scan.filters.push_back(arg);
         } else if (arg == "--") {
             options_ended = true;

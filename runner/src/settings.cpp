@@ -12,13 +12,13 @@
 namespace talvo_runner {
 namespace {
 
-constexpr std::size_t DEFAULT_STACK_BYTES = 2 * 1024 * 1024;
+constexpr std::size_t DEFAULT_STACK_BYTES = std::size_t{2} * 1024 * 1024;
 
 // Milliseconds beyond what nanoseconds can hold are a threshold no check reaches.
 std::chrono::nanoseconds saturating_millis(std::uint64_t millis) {
     using Rep = std::chrono::nanoseconds::rep;
-    constexpr auto limit = static_cast<std::uint64_t>(std::numeric_limits<Rep>::max() / 1'000'000);
-    if (millis > limit) return std::chrono::nanoseconds::max();
+    constexpr auto LIMIT = static_cast<std::uint64_t>(std::numeric_limits<Rep>::max() / 1'000'000);
+    if (millis > LIMIT) return std::chrono::nanoseconds::max();
     return std::chrono::milliseconds(static_cast<Rep>(millis));
 }
 
