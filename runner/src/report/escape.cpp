@@ -211,8 +211,8 @@ std::string debug_quote(std::string_view text) {
 std::string format_json_seconds(std::chrono::nanoseconds elapsed) {
     const std::int64_t count = std::max<std::int64_t>(elapsed.count(), 0);
     const std::int64_t whole = count / 1'000'000'000;
-    const double seconds = static_cast<double>(whole) +
-                           static_cast<double>(count % 1'000'000'000) / 1e9;
+    const double seconds =
+        static_cast<double>(whole) + static_cast<double>(count % 1'000'000'000) / 1e9;
     char buffer[64];
     const auto [end, error] =
         std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed);
