@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <new>
 #include <mutex>
 #include <string_view>
 #include <utility>
@@ -253,8 +254,9 @@ bool is_failure(const std::exception_ptr& exception) {
     std::abort();
 }
 
-// The initial thread keeps its guard for the life of the process.
-ThreadGuard* initial_thread_guard = nullptr;
+// The initial thread keeps its guard for the life of the process: built in
+// static storage and never destroyed, so it guards exit handlers too.
+alignas(ThreadGuard) unsigned char initial_thread_guard[sizeof(ThreadGuard)];
 
 // Before the program's own static initialisers (priority 101 is the first a
 // program may use), so that they find the standard descriptors open.
@@ -262,8 +264,7 @@ __attribute__((constructor(101))) void start_process() {
     open_standard_descriptors();
     ::signal(SIGPIPE, SIG_IGN);
     talvo_base::set_thread_name("main");
-    // Never destroyed: it guards the thread through exit handlers too.
-    initial_thread_guard = new ThreadGuard(ThreadGuard::InitialThread{});
+    new (initial_thread_guard) ThreadGuard(ThreadGuard::InitialThread{});
     install_segv_handler();
     previous_terminate = std::set_terminate(on_terminate);
 }
