@@ -40,6 +40,16 @@ Function next_definition(const char* name) {
 }
 
 using CreateFn = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+
+// True when `function` is defined in the object that defines this file's code.
+bool in_this_object(CreateFn function) {
+    if (function == nullptr) return false;
+    Dl_info found{};
+    Dl_info ours{};
+    return ::dladdr(reinterpret_cast<void*>(function), &found) != 0 &&
+           ::dladdr(reinterpret_cast<void*>(&in_this_object), &ours) != 0 &&
+           found.dli_fbase == ours.dli_fbase;
+}
 using ExitFn = void (*)(int);
 
 // A thread started on behalf of a check, and what it inherits.
@@ -112,14 +122,15 @@ extern "C" {
 
 // A sanitizer runtime linked into the executable (clang's default) defines
 // its thread-creation interceptor here too, under this name; it must see
-// every thread, so it comes before the C library's definition.
+// every thread, and the next definition after ours would skip it. A runtime
+// in a shared library (GCC's) is found as the next definition anyway.
 int __interceptor_pthread_create(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)
     __attribute__((weak));
 
 int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*routine)(void*),
                    void* argument) {
     static const auto next =
-        __interceptor_pthread_create != nullptr
+        talvo_runner::in_this_object(__interceptor_pthread_create)
             ? __interceptor_pthread_create
             : talvo_runner::next_definition<talvo_runner::CreateFn>("pthread_create");
     const auto& context = talvo_runner::check_context::current();
