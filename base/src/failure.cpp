@@ -259,8 +259,8 @@ void fail(std::string_view message, std::source_location where) {
         // Raised while another failure unwinds: this one cannot unwind. Hand
         // what the thread captured to standard output first, so none of it is lost.
         // A copy: clearing the thread's capture would release the buffer.
-        if (auto capture =
-                thread_capture()) {  // NOLINT(performance-unnecessary-copy-initialization)
+        // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
+        if (auto capture = thread_capture()) {
             set_thread_capture(nullptr);
             (void)write_all(STDOUT_FILENO, capture->take());
         }

@@ -15,8 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <new>
 #include <mutex>
+#include <new>
 #include <string_view>
 #include <utility>
 #include <vector>

@@ -66,7 +66,7 @@ std::vector<CheckDescriptor> select_checks(Registry registry, const RunOptions& 
 void keep_shard(std::vector<CheckDescriptor>& list, Shard shard) {
     std::vector<CheckDescriptor> kept;
     for (std::size_t position = shard.index; position < list.size(); position += shard.total)
-        kept.push_back(std::move(list[position]));
+        kept.push_back(list[position]);
     list = std::move(kept);
 }
 

@@ -20,10 +20,10 @@ namespace {
 constexpr std::string_view MAGIC = "talvo-outcome-1";
 
 enum Flag : std::uint8_t {
-    HAS_FAILURE = 1,
-    FAILED_ELSEWHERE = 2,
-    FAILED_AFTER_RESULT = 4,
-    HAS_MEASUREMENT = 8,
+    HasFailure = 1,
+    FailedElsewhere = 2,
+    FailedAfterResult = 4,
+    HasMeasurement = 8,
 };
 
 template <class T>
@@ -36,6 +36,8 @@ void put(std::string& out, T value) {
 template <class T>
 bool take(std::string_view& in, T& value) {
     if (in.size() < sizeof value) return false;
+    // The size is checked above: `in` holds at least sizeof value bytes.
+    // NOLINTNEXTLINE(bugprone-suspicious-stringview-data-usage)
     std::memcpy(&value, in.data(), sizeof value);
     in.remove_prefix(sizeof value);
     return true;
@@ -46,10 +48,10 @@ bool take(std::string_view& in, T& value) {
 std::string encode_outcome(const CheckEnd& end) {
     std::string out(MAGIC);
     std::uint8_t flags = 0;
-    if (end.failure) flags |= HAS_FAILURE;
-    if (end.failed_elsewhere) flags |= FAILED_ELSEWHERE;
-    if (end.failed_after_result) flags |= FAILED_AFTER_RESULT;
-    if (end.measurement) flags |= HAS_MEASUREMENT;
+    if (end.failure) flags |= HasFailure;
+    if (end.failed_elsewhere) flags |= FailedElsewhere;
+    if (end.failed_after_result) flags |= FailedAfterResult;
+    if (end.measurement) flags |= HasMeasurement;
     put(out, flags);
     put(out, static_cast<std::uint8_t>(end.stop));
     put(out, static_cast<std::int32_t>(end.stop_code));
@@ -78,10 +80,10 @@ std::optional<CheckEnd> decode_outcome(std::string_view in) {
         stop > static_cast<std::uint8_t>(CheckEnd::Stop::Interrupted) || flags >= 16)
         return std::nullopt;
     CheckEnd end;
-    if (flags & HAS_FAILURE) end.failure = std::string(in);
-    end.failed_elsewhere = (flags & FAILED_ELSEWHERE) != 0;
-    end.failed_after_result = (flags & FAILED_AFTER_RESULT) != 0;
-    if (flags & HAS_MEASUREMENT) end.measurement = measurement;
+    if (flags & HasFailure) end.failure = std::string(in);
+    end.failed_elsewhere = (flags & FailedElsewhere) != 0;
+    end.failed_after_result = (flags & FailedAfterResult) != 0;
+    if (flags & HasMeasurement) end.measurement = measurement;
     end.stop = static_cast<CheckEnd::Stop>(stop);
     end.stop_code = code;
     end.elapsed = std::chrono::nanoseconds(elapsed);
