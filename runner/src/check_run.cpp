@@ -89,7 +89,7 @@ CheckEnd invoke(const CheckDescriptor& check, const CheckRunSettings& settings) 
 }
 
 // The check's life on whichever thread runs it.
-void run_check(const std::shared_ptr<CheckContext>& state) {
+void execute_check(const std::shared_ptr<CheckContext>& state) {
     talvo_base::set_thread_capture(state->capture);
     check_context::set_current(state);
     hooks::set_in_check(true);
@@ -101,7 +101,7 @@ void run_check(const std::shared_ptr<CheckContext>& state) {
     check_context::set_current(nullptr);
     talvo_base::set_thread_capture(nullptr);
     (void)state->send(std::move(end));
-    if (!hooks::run_after_result()) state->failed_after_result = true;
+    if (!hooks::call_after_result_actions()) state->failed_after_result = true;
 }
 
 void* check_thread_main(void* argument) {
@@ -113,7 +113,7 @@ void* check_thread_main(void* argument) {
     // The system keeps at most 15 bytes of a thread's name.
     std::string short_name(state->check.name.substr(0, 15));
     pthread_setname_np(pthread_self(), short_name.c_str());
-    run_check(state);
+    execute_check(state);
     return nullptr;
 }
 
@@ -260,7 +260,7 @@ StartedCheck start_check(const CheckDescriptor& check, std::size_t position,
     // No thread to be had: run it here, under its own name, and come back as main.
     const std::string own_name(talvo_base::thread_name());
     talvo_base::set_thread_name(check.name);
-    run_check(state);
+    execute_check(state);
     talvo_base::set_thread_name(own_name);
     return StartedCheck(std::move(state), std::nullopt);
 }

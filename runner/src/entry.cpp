@@ -180,10 +180,10 @@ Ending run_checks(Registry registry, const RunOptions& options, const Settings& 
     ScheduleSettings schedule;
     schedule.threads = thread_count(options, settings);
     schedule.fail_fast = options.fail_fast;
-    schedule.run_checks = options.run_checks;
+    schedule.plain_checks = options.plain_checks;
     schedule.time = options.time ? &*options.time : nullptr;
     schedule.check_run.capture = !options.capture_off;
-    schedule.check_run.measure_benchmarks = options.run_benchmarks;
+    schedule.check_run.measure_benchmarks = options.measure_benchmarks;
     schedule.check_run.stack_bytes = settings.stack_bytes();
     std::optional<WorkerLauncher> workers;
     // The option overrides the setting: it asks for the runner's own process.

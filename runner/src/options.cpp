@@ -185,8 +185,8 @@ std::expected<std::variant<RunOptions, HelpRequest>, std::string> parse_options(
     if (options.shuffle_seed) options.shuffle = true;
 
     options.skip = scan.uses[index_of(Opt::Skip)];
-    options.run_benchmarks = scan.given(Opt::Bench);
-    options.run_checks = !scan.given(Opt::Bench) || scan.given(Opt::Test);
+    options.measure_benchmarks = scan.given(Opt::Bench);
+    options.plain_checks = !scan.given(Opt::Bench) || scan.given(Opt::Test);
     if (scan.given(Opt::Logfile)) options.logfile = scan.value(Opt::Logfile);
 
     if (scan.given(Opt::IncludeIgnored) && scan.given(Opt::Ignored)) {

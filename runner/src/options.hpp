@@ -28,8 +28,8 @@ struct RunOptions {
     bool force_run_in_process = false;
     bool exclude_must_fail = false;
     IgnoredMode ignored = IgnoredMode::Normal;
-    bool run_checks = true;
-    bool run_benchmarks = false;
+    bool plain_checks = true;         // false: plain checks are reported ignored (--bench)
+    bool measure_benchmarks = false;  // --bench
     std::optional<std::string> logfile;
     bool capture_off = false;
     ColorChoice color = ColorChoice::Auto;

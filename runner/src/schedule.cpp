@@ -54,7 +54,7 @@ public:
 private:
     // A benchmark runs in every run: measured with --bench, else once as a check.
     bool skips_running(const CheckDescriptor& check) const {
-        return check.ignore || (check.bench_fn == nullptr && !settings_.run_checks);
+        return check.ignore || (check.bench_fn == nullptr && !settings_.plain_checks);
     }
 
     // A measured benchmark runs alone, so that other checks do not skew its timing.

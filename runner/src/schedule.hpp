@@ -19,7 +19,7 @@ namespace talvo_runner {
 struct ScheduleSettings {
     std::size_t threads = 1;
     bool fail_fast = false;
-    bool run_checks = true;             // false: plain checks are reported ignored (--bench)
+    bool plain_checks = true;           // false: plain checks are reported ignored (--bench)
     const TimeOptions* time = nullptr;  // null: time reporting off
     CheckRunSettings check_run;
     const WorkerLauncher* workers = nullptr;  // each check in a worker process; null: on threads

@@ -46,7 +46,7 @@ void set_in_check(bool in_check) {
     thread_in_check = in_check;
 }
 
-bool run_after_result() {
+bool call_after_result_actions() {
     thread_in_check = false;
     auto actions = std::exchange(after_result_actions, {});
     bool all_passed = true;

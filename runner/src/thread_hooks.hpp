@@ -8,6 +8,6 @@ void set_in_check(bool in_check);
 
 // Runs and forgets the calling thread's after-result actions. False when one
 // of them raised a failure.
-bool run_after_result();
+bool call_after_result_actions();
 
 }  // namespace talvo_runner::hooks

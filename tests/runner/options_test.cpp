@@ -66,8 +66,8 @@ void expect_same(const RunOptions& actual, const RunOptions& expected) {
     EXPECT_EQ(actual.force_run_in_process, expected.force_run_in_process);
     EXPECT_EQ(actual.exclude_must_fail, expected.exclude_must_fail);
     EXPECT_EQ(actual.ignored, expected.ignored);
-    EXPECT_EQ(actual.run_checks, expected.run_checks);
-    EXPECT_EQ(actual.run_benchmarks, expected.run_benchmarks);
+    EXPECT_EQ(actual.plain_checks, expected.plain_checks);
+    EXPECT_EQ(actual.measure_benchmarks, expected.measure_benchmarks);
     EXPECT_EQ(actual.logfile, expected.logfile);
     EXPECT_EQ(actual.capture_off, expected.capture_off);
     EXPECT_EQ(actual.color, expected.color);
@@ -149,10 +149,10 @@ TEST(ParseOptions, AcceptedCommandLinesSetTheirFields) {
         {{"--bench"},
          {},
          [](RunOptions& o) {
-             o.run_checks = false;
-             o.run_benchmarks = true;
+             o.plain_checks = false;
+             o.measure_benchmarks = true;
          }},
-        {{"--test", "--bench"}, {}, [](RunOptions& o) { o.run_benchmarks = true; }},
+        {{"--test", "--bench"}, {}, [](RunOptions& o) { o.measure_benchmarks = true; }},
         {{"--show-output"}, {}, [](RunOptions& o) { o.show_output = true; }},
         {{"--no-capture"}, {}, [](RunOptions& o) { o.capture_off = true; }},
         {{"--nocapture"}, {}, [](RunOptions& o) { o.capture_off = true; }},
