@@ -23,26 +23,35 @@ void fill_with(std::span<const std::uint32_t> ids, std::size_t first, std::size_
     }
 }
 
-void write_npy(Output& out, TableKind kind, std::span<const std::uint32_t> ids) {
+// Fills the table BLOCK_ROWS rows at a time and hands `use` each block's
+// first row and its values, row by row.
+template <class Use>
+void for_each_block(TableKind kind, std::span<const std::uint32_t> ids, Use use) {
     const std::size_t n = ids.size();
-    out.write(npy_header(n, n));
     std::vector<std::int32_t> block(BLOCK_ROWS * n);
     for (std::size_t first = 0; first < n; first += BLOCK_ROWS) {
         const std::size_t count = std::min(BLOCK_ROWS, n - first);
         fill_rows(kind, ids, first, count, block.data());
-        const std::span values(block.data(), count * n);
+        use(first, std::span(block.data(), count * n));
+    }
+}
+
+void write_npy(Output& out, TableKind kind, std::span<const std::uint32_t> ids) {
+    out.write(npy_header(ids.size(), ids.size()));
+    for_each_block(kind, ids, [&](std::size_t, std::span<std::int32_t> values) {
         if constexpr (std::endian::native != std::endian::little) {
             for (std::int32_t& value : values) value = std::byteswap(value);
         }
         out.write_bytes(std::as_bytes(values));
-    }
+    });
 }
 
-// `label`, then each value after a separator, in decimal from `at`; returns the end.
-char* put_row(char* at, std::size_t label, std::span<const std::int32_t> values, char separator) {
-    at = std::to_chars(at, at + 20, label).ptr;
-    for (const std::int32_t value : values) {
-        *at++ = separator;
+// The values in decimal, comma-separated, from `at`; returns the end.
+char* put_values(char* at, std::span<const std::int32_t> values) {
+    if (values.empty()) return at;
+    at = std::to_chars(at, at + 11, values.front()).ptr;
+    for (const std::int32_t value : values.subspan(1)) {
+        *at++ = ',';
         at = std::to_chars(at, at + 11, value).ptr;
     }
     return at;
@@ -66,17 +75,16 @@ void write_csv(Output& out, TableKind kind, std::span<const std::uint32_t> ids) 
         *at++ = '\n';
         out.commit(static_cast<std::size_t>(at - start));
     }
-    std::vector<std::int32_t> block(BLOCK_ROWS * n);
-    for (std::size_t first = 0; first < n; first += BLOCK_ROWS) {
-        const std::size_t count = std::min(BLOCK_ROWS, n - first);
-        fill_rows(kind, ids, first, count, block.data());
-        for (std::size_t row = 0; row < count; ++row) {
+    for_each_block(kind, ids, [&](std::size_t first, std::span<const std::int32_t> values) {
+        for (std::size_t row = 0; row < values.size() / n; ++row) {
             char* const start = out.reserve(text_row_bytes(n));
-            char* at = put_row(start, first + row, std::span(block).subspan(row * n, n), ',');
+            char* at = std::to_chars(start, start + 20, first + row).ptr;
+            *at++ = ',';
+            at = put_values(at, values.subspan(row * n, n));
             *at++ = '\n';
             out.commit(static_cast<std::size_t>(at - start));
         }
-    }
+    });
 }
 
 // {"table": "time", "ids": "logical", "rows": [[...], ...]}: rows[s][d], one row a line.
@@ -86,24 +94,18 @@ void write_json(Output& out, TableKind kind, IdKind order, std::span<const std::
     out.write(name_of(kind));
     out.write(order == IdKind::Logical ? "\", \"ids\": \"logical\", \"rows\": [\n"
                                        : "\", \"ids\": \"physical\", \"rows\": [\n");
-    std::vector<std::int32_t> block(BLOCK_ROWS * n);
-    for (std::size_t first = 0; first < n; first += BLOCK_ROWS) {
-        const std::size_t count = std::min(BLOCK_ROWS, n - first);
-        fill_rows(kind, ids, first, count, block.data());
-        for (std::size_t row = 0; row < count; ++row) {
+    for_each_block(kind, ids, [&](std::size_t first, std::span<const std::int32_t> values) {
+        for (std::size_t row = 0; row < values.size() / n; ++row) {
             char* const start = out.reserve(text_row_bytes(n));
             char* at = start;
             *at++ = '[';
-            for (std::size_t column = 0; column < n; ++column) {
-                if (column > 0) *at++ = ',';
-                at = std::to_chars(at, at + 11, block[row * n + column]).ptr;
-            }
+            at = put_values(at, values.subspan(row * n, n));
             *at++ = ']';
             if (first + row + 1 < n) *at++ = ',';
             *at++ = '\n';
             out.commit(static_cast<std::size_t>(at - start));
         }
-    }
+    });
     out.write("]}\n");
 }
 
