@@ -193,9 +193,8 @@ std::size_t bin_of(const std::vector<Bin>& bins, std::int32_t value) {
 
 Heat heat_from(const TileMap& map, Tile from, TableKind of) {
     Heat heat{of, from, std::vector<std::int32_t>(map.tile_count()), {}};
-    for (std::uint16_t physical = 0; physical < map.tile_count(); ++physical) {
-        heat.by_physical[physical] = table_value(of, from.physical, physical);
-    }
+    // The source's row of the table in physical order.
+    fill_rows(of, table_ids(map, IdKind::Physical), from.physical, 1, heat.by_physical.data());
     const auto [low, high] = std::minmax_element(heat.by_physical.begin(), heat.by_physical.end());
     heat.scale = scale_for(*low, *high);
     return heat;

@@ -11,6 +11,7 @@
 
 #include "output.hpp"
 #include "table.hpp"
+#include "talvo_target/topology.hpp"
 #include "tile_map.hpp"
 
 namespace talvo_info {
@@ -46,8 +47,8 @@ struct GridPlace {
     std::uint32_t side;
     std::uint32_t lane;
 };
-inline constexpr std::uint32_t GRID_ROWS = 23;
-inline constexpr std::uint32_t GRID_GROUPS = 16;
+inline constexpr std::uint32_t GRID_ROWS = talvo_target::topology::layout::QUELT_ROWS;
+inline constexpr std::uint32_t GRID_GROUPS = talvo_target::topology::layout::COLUMN_GROUP.max + 1u;
 std::uint16_t physical_at(GridPlace place);
 
 enum class MapFormat { Text, Json, Svg };

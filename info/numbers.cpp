@@ -38,12 +38,21 @@ std::string in_quotes(std::string_view text) {
     return result + "'";
 }
 
+std::string named(std::string_view what, std::string_view text) {
+    return std::string(what) + " " + in_quotes(text);
+}
+
+std::expected<std::uint64_t, std::string> parse_named(std::string_view text,
+                                                      std::string_view what) {
+    if (const std::optional<std::uint64_t> value = parse_number(text)) return *value;
+    return std::unexpected(named(what, text) + " is not a number: give it in decimal or 0x-hex");
+}
+
 std::expected<std::uint32_t, std::string> parse_u32(std::string_view text, std::string_view what) {
-    const std::optional<std::uint64_t> value = parse_number(text);
-    const std::string named = std::string(what) + " " + in_quotes(text);
-    if (!value) return std::unexpected(named + " is not a number: give it in decimal or 0x-hex");
+    const auto value = parse_named(text, what);
+    if (!value) return std::unexpected(value.error());
     if (*value > std::numeric_limits<std::uint32_t>::max()) {
-        return std::unexpected(named +
+        return std::unexpected(named(what, text) +
                                " is not a 32-bit number: the largest is 4294967295 (0xffffffff)");
     }
     return static_cast<std::uint32_t>(*value);

@@ -19,6 +19,12 @@ std::optional<std::uint64_t> parse_number(std::string_view text);
 // message naming it stays on one line.
 std::string in_quotes(std::string_view text);
 
+// `what` and then `text` in quotes, as a message begins: "address '0x1g'".
+std::string named(std::string_view what, std::string_view text);
+
+// A number named `what` in messages; on refusal, "WHAT 'TEXT' is not a number ...".
+std::expected<std::uint64_t, std::string> parse_named(std::string_view text, std::string_view what);
+
 // A 32-bit number such as an address or a word count; on refusal, a message
 // that names `what` and `text`: "address '0x100000000' is not a 32-bit number ...".
 std::expected<std::uint32_t, std::string> parse_u32(std::string_view text, std::string_view what);

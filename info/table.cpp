@@ -138,18 +138,6 @@ std::vector<std::uint32_t> table_ids(const TileMap& map, IdKind order) {
     return ids;
 }
 
-std::int32_t table_value(TableKind kind, std::uint32_t source, std::uint32_t destination) {
-    switch (kind) {
-        case TableKind::Time:
-            return topology::time_to_mux(source, destination);
-        case TableKind::Paired:
-            return topology::paired_time_to_mux(source, destination);
-        case TableKind::Displacement:
-            return topology::route_displacement(source, destination);
-    }
-    return 0;
-}
-
 void fill_rows(TableKind kind, std::span<const std::uint32_t> ids, std::size_t first,
                std::size_t count, std::int32_t* out) {
     switch (kind) {

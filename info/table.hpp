@@ -26,9 +26,6 @@ std::string_view name_of(TableKind kind);
 // The physical ids of the rows (and columns), in the order of `kind` ids.
 std::vector<std::uint32_t> table_ids(const TileMap& map, IdKind order);
 
-// One value of the table: the library's function of `kind`.
-std::int32_t table_value(TableKind kind, std::uint32_t source, std::uint32_t destination);
-
 // Rows [first, first + count) of the table over `ids`, row after row, into `out`.
 void fill_rows(TableKind kind, std::span<const std::uint32_t> ids, std::size_t first,
                std::size_t count, std::int32_t* out);

@@ -34,14 +34,10 @@ Tile TileMap::partner(Tile tile) const {
 
 std::expected<Tile, std::string> TileMap::find(std::string_view text, IdKind kind) const {
     const char* name = kind == IdKind::Logical ? "logical tile id" : "physical tile id";
-    const auto value = parse_number(text);
-    if (!value) {
-        return std::unexpected(std::string(name) + " " + in_quotes(text) +
-                               " is not a number: give it in decimal or 0x-hex");
-    }
+    const auto value = parse_named(text, name);
+    if (!value) return std::unexpected(value.error());
     if (*value >= tile_count()) {
-        return std::unexpected(std::string(name) + " " + in_quotes(text) +
-                               " is past the map: ids run from 0 to " +
+        return std::unexpected(named(name, text) + " is past the map: ids run from 0 to " +
                                std::to_string(tile_count() - 1));
     }
     const auto id = static_cast<std::uint16_t>(*value);
