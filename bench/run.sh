@@ -24,7 +24,9 @@ cd "$(dirname "$0")/.."
 runs="${RUNS:-40}"
 rounds="${ROUNDS:-4}"
 repetitions="${BENCH_REPETITIONS:-9}"
+quick=false
 if [ "${1:-}" = "--quick" ]; then
+  quick=true
   runs=10
   rounds=2
   repetitions=3
@@ -40,19 +42,7 @@ for value in "$runs" "$rounds" "$repetitions"; do
 done
 runs_per_round=$(( (runs + rounds - 1) / rounds ))
 
-need_packages=()
-command -v hyperfine >/dev/null || need_packages+=(hyperfine)
-[ -x /usr/bin/time ] || need_packages+=(time)
-if [ ${#need_packages[@]} -gt 0 ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "bench/run.sh: ${need_packages[*]} missing; installing needs root (run as root, or" \
-         "apt-get install ${need_packages[*]})" >&2
-    exit 1
-  fi
-  echo "installing: ${need_packages[*]}"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need_packages[@]}" >/dev/null
-fi
+scripts/install-deps hyperfine time
 
 echo "== build (Release) in $build_dir"
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVO_BUILD_BENCH=ON \
@@ -169,24 +159,46 @@ peak_kib() {
   echo "talvo_checks --test-threads=1 $(peak_kib "$checks" --test-threads=1)"
 } >"$work/peaks.txt"
 
-# ---------------------------------------------------------------------------
-# Process isolation (the isolation issue): the cost per check of a
-# TALVO_TEST_ISOLATION=process run over an in-process one, from the 200
-# trivial checks. "n/a" until talvo_checks knows the setting.
-isolation="n/a"
-if grep -q TALVO_TEST_ISOLATION "$fixture" 2>/dev/null; then
-  hyperfine --shell=none --warmup 2 --runs "$runs" --style none \
-    --export-json "$work/isolation.json" \
-    -n "in-process" "$fixture fixture::many" \
-    -n "process" "env TALVO_TEST_ISOLATION=process $fixture fixture::many" \
-    >/dev/null 2>"$work/hyperfine.err" || { cat "$work/hyperfine.err" >&2; exit 1; }
-  isolation="$(python3 -c '
-import json, statistics, sys
-r = {x["command"]: statistics.median(x["times"]) for x in json.load(open(sys.argv[1]))["results"]}
-print("%.3f" % ((r["process"] - r["in-process"]) / 200 * 1e3))' "$work/isolation.json")"
-fi
-echo "$isolation" >"$work/isolation.txt"
-# ---------------------------------------------------------------------------
+# Isolation: each check in a worker process against the same checks on
+# threads, for the per-check cost of a worker (its start, pipes and reap);
+# beside it the floor of any process start on this machine (/bin/true) and
+# one whole run of the fixture with a single check, which is what a worker is.
+echo
+echo "== process isolation ($runs runs each, after 3 warm-up runs)"
+hyperfine --shell=none --warmup 3 --runs "$runs" --style basic \
+  --export-json "$work/isolation.json" \
+  -n "threads" "$fixture fixture::many" \
+  -n "processes" "env TALVO_TEST_ISOLATION=process $fixture fixture::many" \
+  -n "threads, one at a time" "$fixture fixture::many --test-threads=1" \
+  -n "processes, one at a time" \
+     "env TALVO_TEST_ISOLATION=process $fixture fixture::many --test-threads=1" \
+  -n "/bin/true" "/bin/true" \
+  -n "one check, one process" "$fixture --exact fixture::passes" \
+  >/dev/null
+python3 - "$work/isolation.json" "$work/isolation.txt" <<'EOF'
+import json, sys
+results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
+def ms(name):
+    return results[name]["median"] * 1e3
+def cpu(name):
+    return (results[name]["user"] + results[name]["system"]) * 1e3
+checks = 200
+print(f"{'command':32} {'median':>9} {'user':>8} {'sys':>8}")
+for name, r in results.items():
+    print(f"{name:32} {ms(name):7.1f}ms {r['user'] * 1e3:6.1f}ms {r['system'] * 1e3:6.1f}ms")
+print()
+for threads, processes in [("threads", "processes"),
+                           ("threads, one at a time", "processes, one at a time")]:
+    wall = (ms(processes) - ms(threads)) / checks
+    spent = (cpu(processes) - cpu(threads)) / checks
+    print(f"isolation per check ({processes}): {wall:5.2f} ms wall, {spent:5.2f} ms CPU "
+          f"(aim <= 2 ms)")
+# The aims table takes the wall cost per check with all threads.
+open(sys.argv[2], "w").write(f"{(ms('processes') - ms('threads')) / checks:.3f}\n")
+print(f"floors: /bin/true {cpu('/bin/true'):.2f} ms CPU, {ms('/bin/true'):.1f} ms wall; "
+      f"one check in one process {cpu('one check, one process'):.2f} ms CPU, "
+      f"{ms('one check, one process'):.1f} ms wall")
+EOF
 
 python3 - "$work" "$rounds" <<'EOF'
 import glob, json, os, re, statistics, sys
@@ -253,11 +265,8 @@ ratio_row("paired_time_to_mux / branch-free formula, all pairs",
           library_ratio("paired_time_to_mux/table_rows"), 1.1)
 ratio_row("Topology::quelt / branch-free formula into an array",
           library_ratio("Topology::quelt"), 1.2)
-if isolation == "n/a":
-    rows.append(("process isolation, per check over in-process", "n/a", "<= 2 ms", "n/a"))
-else:
-    rows.append(("process isolation, per check over in-process", f"{isolation} ms", "<= 2 ms",
-                 verdict(float(isolation), 2.0)))
+rows.append(("process isolation, per check over in-process", f"{isolation} ms", "<= 2 ms",
+             verdict(float(isolation), 2.0)))
 rows.append((f"longest self-check, Release (median of {len(times[longest])})",
              f"{longest_ms:.0f} ms", "< 10 ms", "met" if longest_ms < 10 else "NOT MET"))
 rows.append(("--ensure-time in Debug", ensure, "passes",
@@ -290,42 +299,8 @@ for figure, value, aim, result in rows:
     print(f"{figure:56} {value:>10} {aim:>9}  {result}")
 EOF
 
-# Isolation: each check in a worker process against the same checks on
-# threads, for the per-check cost of a worker (its start, pipes and reap);
-# beside it the floor of any process start on this machine (/bin/true) and
-# one whole run of the fixture with a single check, which is what a worker is.
-echo
-echo "== process isolation ($runs runs each, after 3 warm-up runs)"
-hyperfine --shell=none --warmup 3 --runs "$runs" --style basic \
-  --export-json "$work/isolation.json" \
-  -n "threads" "$fixture fixture::many" \
-  -n "processes" "env TALVO_TEST_ISOLATION=process $fixture fixture::many" \
-  -n "threads, one at a time" "$fixture fixture::many --test-threads=1" \
-  -n "processes, one at a time" \
-     "env TALVO_TEST_ISOLATION=process $fixture fixture::many --test-threads=1" \
-  -n "/bin/true" "/bin/true" \
-  -n "one check, one process" "$fixture --exact fixture::passes" \
-  >/dev/null
-python3 - "$work/isolation.json" <<'EOF'
-import json, sys
-results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
-def ms(name):
-    return results[name]["median"] * 1e3
-def cpu(name):
-    return (results[name]["user"] + results[name]["system"]) * 1e3
-checks = 200
-print(f"{'command':32} {'median':>9} {'user':>8} {'sys':>8}")
-for name, r in results.items():
-    print(f"{name:32} {ms(name):7.1f}ms {r['user'] * 1e3:6.1f}ms {r['system'] * 1e3:6.1f}ms")
-print()
-for threads, processes in [("threads", "processes"),
-                           ("threads, one at a time", "processes, one at a time")]:
-    wall = (ms(processes) - ms(threads)) / checks
-    spent = (cpu(processes) - cpu(threads)) / checks
-    print(f"isolation per check ({processes}): {wall:5.2f} ms wall, {spent:5.2f} ms CPU "
-          f"(aim <= 2 ms)")
-print(f"floors: /bin/true {cpu('/bin/true'):.2f} ms CPU, {ms('/bin/true'):.1f} ms wall; "
-      f"one check in one process {cpu('one check, one process'):.2f} ms CPU, "
-      f"{ms('one check, one process'):.1f} ms wall")
-EOF
-bench/info.sh "$build_dir"
+if $quick; then
+  RUNS="$runs" BENCH_REPETITIONS="$repetitions" bench/info.sh "$build_dir"
+else
+  bench/info.sh "$build_dir"
+fi
