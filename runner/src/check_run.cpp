@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -108,7 +107,7 @@ void* check_thread_main(void* argument) {
     std::unique_ptr<std::shared_ptr<CheckContext>> owned(
         static_cast<std::shared_ptr<CheckContext>*>(argument));
     const std::shared_ptr<CheckContext>& state = *owned;
-    process::CheckThreadGuard guard(state->stack.alt);
+    process::ThreadGuard guard(state->stack.alt());
     talvo_base::set_thread_name(state->check.name);
     // The system keeps at most 15 bytes of a thread's name.
     std::string short_name(state->check.name.substr(0, 15));
@@ -196,15 +195,6 @@ StartedCheck::StartedCheck(std::shared_ptr<CheckContext> state, std::optional<pt
 
 StartedCheck::StartedCheck(StartedCheck&& other) noexcept
     : state_(std::move(other.state_)), thread_(std::exchange(other.thread_, std::nullopt)) {}
-
-StartedCheck& StartedCheck::operator=(StartedCheck&& other) noexcept {
-    if (this != &other) {
-        if (thread_) pthread_detach(*thread_);
-        state_ = std::move(other.state_);
-        thread_ = std::exchange(other.thread_, std::nullopt);
-    }
-    return *this;
-}
 
 StartedCheck::~StartedCheck() {
     abandon();

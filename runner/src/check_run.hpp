@@ -70,7 +70,7 @@ public:
     StartedCheck(std::shared_ptr<CheckContext> state, std::optional<pthread_t> thread);
     // A moved-from check owns no thread: only one owner may join or detach it.
     StartedCheck(StartedCheck&& other) noexcept;
-    StartedCheck& operator=(StartedCheck&& other) noexcept;
+    StartedCheck& operator=(StartedCheck&&) = delete;
     StartedCheck(const StartedCheck&) = delete;
     StartedCheck& operator=(const StartedCheck&) = delete;
     ~StartedCheck();

@@ -12,7 +12,7 @@ namespace talvo_runner {
 enum class NumberError { Empty, TooLarge, InvalidDigit };
 
 // The words a rejected number is reported with.
-constexpr std::string_view describe(NumberError error) {
+constexpr std::string_view number_error_text(NumberError error) {
     switch (error) {
         case NumberError::Empty:
             return "cannot parse integer from empty string";

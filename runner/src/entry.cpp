@@ -1,7 +1,6 @@
 // The runner's main flow: arguments, command line, then help, listing or run.
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <expected>
 #include <optional>
@@ -36,7 +35,7 @@ namespace talvo_runner {
 namespace {
 
 constexpr int EXIT_OK = 0;
-constexpr int EXIT_CHECKS_FAILED = 101;
+constexpr int EXIT_CHECKS_FAILED = process::FAILED_STATUS;
 
 // How the runner's flow ends the process: with a status, or by a signal.
 struct Ending {
@@ -115,13 +114,6 @@ std::optional<Palette> choose_palette(const RunOptions& options) {
         options.color == ColorChoice::Always ||
         (options.color == ColorChoice::Auto && !options.capture_off && ::isatty(STDOUT_FILENO));
     return wanted ? Palette::from_terminal() : std::nullopt;
-}
-
-// A setting's value, or a failure on the main thread when it is bad.
-template <class T>
-T or_fail(std::expected<T, std::string> setting) {
-    if (!setting) talvo_base::fail(setting.error());
-    return std::move(*setting);
 }
 
 // The option, else the setting, else the processors this process may use.
@@ -224,7 +216,7 @@ Ending run_checks(Registry registry, const RunOptions& options, const Settings& 
 
     // From here a stop signal ends the run early with a complete report.
     StopSignals stop_signals;
-    schedule.stop_signals = &stop_signals;
+    schedule.stop_fd = stop_signals.fd();
     if (int error = reporter.run_start(list.size(), seed))
         return end_of_run(report_io_error(error), stop_signals);
     if (seed) shuffle_checks(list, *seed);
@@ -232,7 +224,7 @@ Ending run_checks(Registry registry, const RunOptions& options, const Settings& 
         std::optional<CStdioCapture> c_stdio;
         // Workers capture by their own standard output and error.
         if (schedule.check_run.capture && !schedule.workers) c_stdio.emplace();
-        if (int error = schedule_checks(list, schedule, reporter, totals).write_error)
+        if (int error = schedule_checks(list, schedule, reporter, totals))
             return end_of_run(report_io_error(error), stop_signals);
     }
     totals.elapsed = std::chrono::steady_clock::now() - start;
@@ -265,12 +257,12 @@ Ending run_flow(Registry registry, int argc, char** argv) {
         return EXIT_CHECKS_FAILED;
     }
     const Settings settings(process_environment());
+    talvo_base::set_backtrace_style(settings.backtrace());
+    check_context::watch_failures();
     if (auto marker = settings.worker(); !marker || *marker) {
         if (!marker) talvo_base::fail(marker.error());
         return run_as_worker(registry, **marker, settings, argc, argv);
     }
-    talvo_base::set_backtrace_style(settings.backtrace());
-    check_context::watch_failures();
     const std::vector<std::string> arguments = take_arguments(argc, argv);
     auto parsed = parse_options(arguments, settings);
     if (!parsed) {

@@ -6,7 +6,6 @@
 #include "decimal.hpp"
 #include "help_text.hpp"
 #include "option_table.hpp"
-#include "talvo_base/failure.hpp"
 #include "utf8.hpp"
 
 namespace talvo_runner {
@@ -164,9 +163,7 @@ std::expected<std::variant<RunOptions, HelpRequest>, std::string> parse_options(
     // What spans several options, or falls back on a setting, in the order
     // its errors are reported.
     if (scan.given(Opt::ReportTime) || scan.given(Opt::EnsureTime)) {
-        auto time = settings.time_options(scan.given(Opt::EnsureTime));
-        if (!time) talvo_base::fail(time.error());
-        options.time = *time;
+        options.time = or_fail(settings.time_options(scan.given(Opt::EnsureTime)));
     }
 
     if (unstable && !scan.given(Opt::Shuffle)) options.shuffle = settings.shuffle();
@@ -174,13 +171,11 @@ std::expected<std::variant<RunOptions, HelpRequest>, std::string> parse_options(
         auto seed = parse_unsigned<std::uint64_t>(scan.value(Opt::ShuffleSeed));
         if (!seed) {
             return std::unexpected("argument for --shuffle-seed must be a number (error: " +
-                                   std::string(describe(seed.error())) + ")");
+                                   std::string(number_error_text(seed.error())) + ")");
         }
         options.shuffle_seed = *seed;
     } else if (unstable) {
-        auto seed = settings.shuffle_seed();
-        if (!seed) talvo_base::fail(seed.error());
-        options.shuffle_seed = *seed;
+        options.shuffle_seed = or_fail(settings.shuffle_seed());
     }
     if (options.shuffle_seed) options.shuffle = true;
 
@@ -203,7 +198,7 @@ std::expected<std::variant<RunOptions, HelpRequest>, std::string> parse_options(
         auto count = parse_unsigned<std::size_t>(scan.value(Opt::TestThreads));
         if (!count) {
             return std::unexpected("argument for --test-threads must be a number > 0 (error: " +
-                                   std::string(describe(count.error())) + ")");
+                                   std::string(number_error_text(count.error())) + ")");
         }
         if (*count == 0)
             return std::unexpected(std::string("argument for --test-threads must not be 0"));

@@ -55,22 +55,6 @@ std::uintptr_t overflow_margin(std::size_t guard, std::uintptr_t page) {
     return guard > page ? guard : 16 * page;
 }
 
-void record_stack_bounds() {
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
-    void* address = nullptr;
-    std::size_t size = 0;
-    std::size_t guard = 0;
-    pthread_attr_getstack(&attr, &address, &size);
-    pthread_attr_getguardsize(&attr, &guard);
-    pthread_attr_destroy(&attr);
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto low = reinterpret_cast<std::uintptr_t>(address);
-    const std::uintptr_t below = overflow_margin(guard, page);
-    stack_low = low > below ? low - below : 0;
-    stack_high = low + size;
-}
-
 // One line of /proc/self/maps: "FROM-TO PERMS ...".
 struct Mapping {
     std::uintptr_t from = 0;
@@ -246,7 +230,7 @@ bool is_failure(const std::exception_ptr& exception) {
         (void)talvo_base::write_all(STDERR_FILENO, taken.report);
     }
     if (failure) {
-        if (!captured && ::gettid() == ::getpid()) end(101);
+        if (!captured && ::gettid() == ::getpid()) end(FAILED_STATUS);
         ::signal(SIGABRT, SIG_DFL);
         std::abort();
     }
@@ -269,20 +253,25 @@ __attribute__((constructor(101))) void start_process() {
     previous_terminate = std::set_terminate(on_terminate);
 }
 
-// Installs `alt_stack` as the calling thread's alternate signal stack, unless the
-// thread has one already (sanitizer runtimes set their own, and unmap what
-// they find there when the thread ends); true when `alt` is installed.
-bool install_alt_stack(void* alt_stack, std::size_t size) {
+// True when the calling thread has an alternate signal stack big enough
+// already: sanitizer runtimes set their own, and unmap what they find there
+// when the thread ends.
+bool has_alt_stack() {
+    stack_t current{};
+    return ::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0 &&
+           current.ss_size >= ALT_STACK_BYTES / 4;
+}
+
+// True while a guard of the calling thread lives.
+bool guarded() {
+    return stack_lookup != Lookup::None || stack_high != 0;
+}
+
+bool install_alt_stack(void* alt_stack) {
     stack_t alt{};
     alt.ss_sp = alt_stack;
-    alt.ss_size = size;
-    stack_t previous{};
-    if (::sigaltstack(&alt, &previous) != 0) return false;
-    if ((previous.ss_flags & SS_DISABLE) == 0 && previous.ss_size >= ALT_STACK_BYTES / 4) {
-        (void)::sigaltstack(&previous, nullptr);
-        return false;
-    }
-    return true;
+    alt.ss_size = ALT_STACK_BYTES;
+    return ::sigaltstack(&alt, nullptr) == 0;
 }
 
 void remove_alt_stack() {
@@ -295,18 +284,30 @@ void* map_alt_stack() {
     void* stack = ::mmap(nullptr, ALT_STACK_BYTES, PROT_READ | PROT_WRITE,
                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (stack == MAP_FAILED) return nullptr;
-    if (install_alt_stack(stack, ALT_STACK_BYTES)) return stack;
+    if (install_alt_stack(stack)) return stack;
     ::munmap(stack, ALT_STACK_BYTES);
     return nullptr;
 }
 
 }  // namespace
 
-ThreadGuard::ThreadGuard() : alt_stack_(map_alt_stack()) {
-    record_stack_bounds();
+ThreadGuard::ThreadGuard(void* alt_stack) : active_(!guarded()) {
+    // A thread started through talvo_runner::Thread inside a check is guarded already.
+    if (!active_) return;
+    if (!has_alt_stack()) {
+        if (alt_stack != nullptr) {
+            // Stays with the stack, which is reused only after the thread has ended.
+            (void)install_alt_stack(alt_stack);
+        } else {
+            mapped_ = map_alt_stack();
+        }
+    }
+    stack_inside = reinterpret_cast<std::uintptr_t>(this);
+    stack_lookup = Lookup::Mapping;
 }
 
-ThreadGuard::ThreadGuard(InitialThread) : alt_stack_(map_alt_stack()) {
+ThreadGuard::ThreadGuard(InitialThread) : active_(true) {
+    if (!has_alt_stack()) mapped_ = map_alt_stack();
     // Reading the bounds costs the start-up a parse of /proc/self/maps.
     const char on_this_stack = 0;
     stack_inside = reinterpret_cast<std::uintptr_t>(&on_this_stack);
@@ -314,24 +315,10 @@ ThreadGuard::ThreadGuard(InitialThread) : alt_stack_(map_alt_stack()) {
 }
 
 ThreadGuard::~ThreadGuard() {
-    if (alt_stack_ == nullptr) return;
-    remove_alt_stack();
-    ::munmap(alt_stack_, ALT_STACK_BYTES);
-}
-
-CheckThreadGuard::CheckThreadGuard(void* alt_stack) {
-    if (alt_stack != nullptr) {
-        // Stays with the stack, which is reused only after the thread has ended.
-        (void)install_alt_stack(alt_stack, ALT_STACK_BYTES);
-    } else {
-        mapped_ = map_alt_stack();
-    }
-    stack_inside = reinterpret_cast<std::uintptr_t>(this);
-    stack_lookup = Lookup::Mapping;
-}
-
-CheckThreadGuard::~CheckThreadGuard() {
+    if (!active_) return;
     stack_lookup = Lookup::None;
+    stack_low = 0;
+    stack_high = 0;
     if (mapped_ == nullptr) return;
     remove_alt_stack();
     ::munmap(mapped_, ALT_STACK_BYTES);
@@ -365,7 +352,7 @@ ThreadStack take_thread_stack(std::size_t bytes) {
         return {};
     }
     std::byte* low = static_cast<std::byte*>(mapping) + page;
-    return {low, size, low + size};
+    return {low, size};
 }
 
 void return_thread_stack(ThreadStack stack) {

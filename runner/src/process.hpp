@@ -6,37 +6,24 @@
 
 namespace talvo_runner::process {
 
-// Installs the stack-overflow guard for the calling thread: an alternate
-// signal stack and the thread's stack bounds. Call once at thread start;
-// `ThreadGuard` undoes it when the thread ends.
+// The stack-overflow guard of the calling thread, for as long as the guard
+// lives: an alternate signal stack, unless the thread has one already, and
+// the thread's stack bounds, which only the overflow handler looks up.
 class ThreadGuard {
 public:
-    ThreadGuard();
+    // `alt_stack` comes with the thread's stack (`ThreadStack::alt`); when it
+    // is null, the guard maps one.
+    explicit ThreadGuard(void* alt_stack = nullptr);
     ~ThreadGuard();
     ThreadGuard(const ThreadGuard&) = delete;
     ThreadGuard& operator=(const ThreadGuard&) = delete;
 
-    // The initial thread's, made at process start: its bounds are looked up
-    // only by the overflow handler.
+    // The initial thread's, made at process start.
     struct InitialThread {};
     explicit ThreadGuard(InitialThread);
 
 private:
-    void* alt_stack_ = nullptr;
-};
-
-// The guard of a thread the runner starts for a check: its alternate stack
-// comes with the thread's stack (`ThreadStack::alt`), or is mapped when that
-// is null, and the thread's stack bounds are looked up only by the overflow
-// handler. Cheaper to set up than `ThreadGuard`, which asks for the bounds.
-class CheckThreadGuard {
-public:
-    explicit CheckThreadGuard(void* alt_stack);
-    ~CheckThreadGuard();
-    CheckThreadGuard(const CheckThreadGuard&) = delete;
-    CheckThreadGuard& operator=(const CheckThreadGuard&) = delete;
-
-private:
+    bool active_;             // false: the thread had a guard already, which stays
     void* mapped_ = nullptr;  // the alternate stack this guard mapped
 };
 
@@ -45,7 +32,8 @@ private:
 struct ThreadStack {
     void* low = nullptr;  // null: none could be mapped
     std::size_t size = 0;
-    void* alt = nullptr;
+
+    void* alt() const { return low == nullptr ? nullptr : static_cast<std::byte*>(low) + size; }
 };
 
 // Stacks of `bytes` for check threads, kept for reuse once their thread is
@@ -55,6 +43,9 @@ struct ThreadStack {
 ThreadStack take_thread_stack(std::size_t bytes);
 // Only for the stack of a thread that has been joined, or was never started.
 void return_thread_stack(ThreadStack stack);
+
+// The status of a run that did not pass, and of every error of the runner's own.
+inline constexpr int FAILED_STATUS = 101;
 
 // Ends the process with `status` at once, without static destructors or
 // exit handlers: threads the run abandoned may still be running under them.

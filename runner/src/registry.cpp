@@ -3,19 +3,17 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "process.hpp"
 #include "talvo_base/output.hpp"
 #include "talvo_runner/descriptor.hpp"
 
 namespace talvo_runner {
 namespace {
-
-constexpr int EXIT_BAD_REGISTRY = 101;
 
 struct Checks {
     std::mutex mutex;
@@ -48,7 +46,7 @@ void register_check(const CheckDescriptor& check) {
             "error: check `" + std::string(check.name) + "` (" + where(check) +
             ") was registered after the registry was handed to the runner\n";
         (void)talvo_base::write_all(STDERR_FILENO, message);
-        std::_Exit(EXIT_BAD_REGISTRY);
+        process::end(process::FAILED_STATUS);
     }
     all.collected.push_back(check);
 }

@@ -2,7 +2,6 @@
 
 #include <signal.h>
 
-#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -35,20 +34,20 @@ public:
           reporter_(reporter),
           totals_(totals),
           running_(list.size()) {
-        if (settings_.stop_signals != nullptr) channel_->watch_stops(settings_.stop_signals->fd());
+        if (settings_.stop_fd >= 0) channel_->watch_stops(settings_.stop_fd);
     }
 
-    ScheduleEnd run() {
+    int run() {
         while ((next_ < list_.size() && !stopping_) || running_count_ > 0) {
-            if (int error = take_stop_request()) return {error, stop_signal_};
-            if (int error = start_what_may_start()) return {error, stop_signal_};
+            if (int error = take_stop_request()) return error;
+            if (int error = start_what_may_start()) return error;
             // Checks still running under fail-fast are abandoned: threads end
             // with the process, workers are killed.
             if (stopping_ && stop_signal_ == 0) break;
             if (running_count_ == 0) continue;
-            if (int error = wait()) return {error, stop_signal_};
+            if (int error = wait()) return error;
         }
-        return {0, stop_signal_};
+        return 0;
     }
 
 private:
@@ -258,9 +257,8 @@ private:
 
 }  // namespace
 
-ScheduleEnd schedule_checks(const std::vector<CheckDescriptor>& list,
-                            const ScheduleSettings& settings, Reporter& reporter,
-                            RunTotals& totals) {
+int schedule_checks(const std::vector<CheckDescriptor>& list, const ScheduleSettings& settings,
+                    Reporter& reporter, RunTotals& totals) {
     return Scheduler(list, settings, reporter, totals).run();
 }
 

@@ -12,7 +12,6 @@
 #include "isolated_check.hpp"
 #include "report/reporter.hpp"
 #include "result.hpp"
-#include "stop_signals.hpp"
 
 namespace talvo_runner {
 
@@ -24,20 +23,16 @@ struct ScheduleSettings {
     CheckRunSettings check_run;
     const WorkerLauncher* workers = nullptr;  // each check in a worker process; null: on threads
     std::optional<std::chrono::seconds> timeout;  // the hard time limit of each check
-    StopSignals* stop_signals = nullptr;          // null: nothing asks the run to stop
-};
-
-// How scheduling ended.
-struct ScheduleEnd {
-    int write_error = 0;  // the errno of the first failed report write, which stops the run
-    int stop_signal = 0;  // the signal that stopped the run: running checks were recorded
-                          // as interrupted and the rest not started
+    // Readable when a stop signal came (StopSignals::fd); -1: nothing asks
+    // the run to stop. A stop records the running checks as interrupted and
+    // starts no more.
+    int stop_fd = -1;
 };
 
 // Runs `list` in order, reporting each result through `reporter` and adding
-// it to `totals`.
-ScheduleEnd schedule_checks(const std::vector<CheckDescriptor>& list,
-                            const ScheduleSettings& settings, Reporter& reporter,
-                            RunTotals& totals);
+// it to `totals`. Returns 0, or the errno of the first failed report write,
+// which stops the run.
+int schedule_checks(const std::vector<CheckDescriptor>& list, const ScheduleSettings& settings,
+                    Reporter& reporter, RunTotals& totals);
 
 }  // namespace talvo_runner

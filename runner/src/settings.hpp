@@ -10,8 +10,10 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "result.hpp"
 #include "talvo_base/failure.hpp"
@@ -62,6 +64,15 @@ using Environment = std::function<std::optional<std::string>(std::string_view na
 
 // The process environment.
 Environment process_environment();
+
+// A setting's value, or a failure on the main thread when it is bad, raised
+// where the caller asked for the setting.
+template <class T>
+T or_fail(std::expected<T, std::string> setting,
+          std::source_location where = std::source_location::current()) {
+    if (!setting) talvo_base::fail(setting.error(), where);
+    return std::move(*setting);
+}
 
 class Settings {
 public:

@@ -10,8 +10,8 @@
 #include <optional>
 
 #include "capture.hpp"
-#include "check_context.hpp"
 #include "check_run.hpp"
+#include "process.hpp"
 #include "talvo_base/output.hpp"
 
 namespace talvo_runner {
@@ -94,18 +94,16 @@ int run_worker(Registry registry, const WorkerMarker& marker, const Settings& se
                std::string_view name) {
     // Ends with the run that started it, even when that run is killed.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != marker.parent) return 101;
+    if (::getppid() != marker.parent) return process::FAILED_STATUS;
 
     const CheckDescriptor* found = nullptr;
     for (const CheckDescriptor* check : registry)
         if (check->name == name) found = check;
     if (found == nullptr) {
         talvo_base::print_stderr("error: no check is named `" + std::string(name) + "`\n");
-        return 101;
+        return process::FAILED_STATUS;
     }
 
-    talvo_base::set_backtrace_style(settings.backtrace());
-    check_context::watch_failures();
     // The worker's standard output and error are the check's capture: every
     // write goes straight to them, C stdio included, in order.
     CStdioCapture c_stdio;
@@ -121,7 +119,8 @@ int run_worker(Registry registry, const WorkerMarker& marker, const Settings& se
     } else {
         started.abandon();
     }
-    if (talvo_base::write_all(marker.outcome_fd, encode_outcome(completion.end)) != 0) return 101;
+    if (talvo_base::write_all(marker.outcome_fd, encode_outcome(completion.end)) != 0)
+        return process::FAILED_STATUS;
     return 0;
 }
 

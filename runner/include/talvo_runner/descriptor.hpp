@@ -133,7 +133,7 @@ Registry registered_checks();
 // Why the fixed registry cannot run: two checks with one name, with both
 // source positions. Nothing before registered_checks() is first called, or
 // when the registry is sound. talvo_runner::run writes it to standard error
-// and returns status 101 before anything else.
+// and ends the process with status 101 before anything else.
 std::optional<std::string> registry_error();
 
 // True when the registry is sorted byte-wise by name with no name twice.
