@@ -41,6 +41,7 @@ XMLLINT = "/usr/bin/xmllint"
 
 FORMATS = ["pretty", "terse", "json", "junit"]
 UNSTABLE = ["-Z", "unstable-options"]
+LOGFILE_WARNING = b"warning: `--logfile` is deprecated"
 # The self-checks of talvo_checks, in registry order.
 MEMORY = "memory::tests::randomized_spans_visit_exactly_their_physical_elements"
 PAIRED = "topology::tests::randomized_paired_time_is_max_of_both_partner_lanes"
@@ -208,6 +209,11 @@ def results(stdout):
     """The lines of a pretty report that name a check, without "test ", in order."""
     return [line[5:].decode() for line in stdout.split(b"\n")
             if line.startswith(b"test ") and not line.startswith(b"test result: ")]
+
+
+def names_run(stdout):
+    """The names of the checks a pretty report shows, in its order."""
+    return [line.split(" ... ")[0] for line in results(stdout)]
 
 
 def json_events(stdout):

@@ -4,11 +4,10 @@ import os
 import tempfile
 import unittest
 
-from harness import (MEMORY, PAIRED, QUELT, TALVO_CHECKS, UNSTABLE, BinaryTest, base_env,
-                     experimental_env, fixture, header, io_error, normalise, report, results,
-                     run, summary)
+from harness import (LOGFILE_WARNING, MEMORY, PAIRED, QUELT, TALVO_CHECKS, UNSTABLE, BinaryTest,
+                     base_env, experimental_env, fixture, header, io_error, normalise, report,
+                     results, run, summary)
 
-WARNING = b"warning: `--logfile` is deprecated"
 
 
 def checks(*args, **kwargs):
@@ -135,7 +134,7 @@ class LogFile(BinaryTest):
                              "fixture::assert_fails", "fixture::fails_after_success",
                              "fixture::sleeps_61s", "--test-threads=1")
             self.assertEqual(result.status, 101)
-            self.assertTrue(result.stderr.startswith(WARNING))
+            self.assertTrue(result.stderr.startswith(LOGFILE_WARNING))
             with open(path) as log:
                 self.assertEqual(log.read(), "failed fixture::assert_fails\n"
                                  "failed: panicked after reporting success "
@@ -149,7 +148,7 @@ class LogFile(BinaryTest):
             result = checks("--list", "--logfile", path, "topology")
             self.assertEqual(result.status, 0, result)
             # The warning has no line end of its own.
-            self.assertEqual(result.stderr, WARNING)
+            self.assertEqual(result.stderr, LOGFILE_WARNING)
             with open(path) as log:
                 self.assertEqual(log.read(), f"test {PAIRED}\ntest {QUELT}\n")
 
@@ -161,7 +160,7 @@ class LogFile(BinaryTest):
                 for args in ([], ["--list"]):
                     with self.subTest(name=name, args=args):
                         result = checks("--logfile", os.path.join(directory, name), *args)
-                        self.assertOutput(result, 101, b"", WARNING + error)
+                        self.assertOutput(result, 101, b"", LOGFILE_WARNING + error)
 
 
 class ThreadSetting(BinaryTest):

@@ -11,8 +11,8 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
-from harness import (CHECK_FIXTURE, FORMATS, SANITIZED, SOURCE_DIR, BinaryTest, base_env,
-                     experimental_env, fixture, format_args, in_format, normalise,
+from harness import (CHECK_FIXTURE, FORMATS, SANITIZED, SOURCE_DIR, UNSTABLE, BinaryTest, base_env,
+                     experimental_env, fixture, in_format, names_run, normalise,
                      registry_size, results, run, summary, xml_well_formed)
 
 # Ten quick, passing checks of the fixture, sorted by name.
@@ -22,10 +22,6 @@ TEN_FILTER = "fixture::many::00"
 
 def shard_env(index, total, **extra):
     return base_env(TEST_SHARD_INDEX=str(index), TEST_TOTAL_SHARDS=str(total), **extra)
-
-
-def names_run(stdout):
-    return [line.split(" ... ")[0] for line in results(stdout)]
 
 
 def testcases(document):
@@ -40,7 +36,7 @@ class Sharding(BinaryTest):
         size = registry_size()
         # Eleven shards of ten checks: the last one is empty.
         for total in (1, 3, 4, 11):
-            for shuffle in ([], ["-Z", "unstable-options", "--shuffle-seed", "7"]):
+            for shuffle in ([], [*UNSTABLE, "--shuffle-seed", "7"]):
                 with self.subTest(total=total, shuffle=shuffle):
                     seen = []
                     for index in range(total):
@@ -190,7 +186,7 @@ class JunitFile(BinaryTest):
         self.assertTrue(all(messages.values()), messages)
 
     def test_time_limit_failure_says_so(self):
-        result = fixture("-Z", "unstable-options", "--ensure-time", "--exact",
+        result = fixture(*UNSTABLE, "--ensure-time", "--exact",
                          "fixture::sleeps_150ms", env=self.env())
         self.assertEqual(result.status, 101, result)
         failure = next(next(testcases(self.path.read_bytes())).iter("failure"))

@@ -10,12 +10,12 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from harness import (BROKEN_PIPE, CHECK_FIXTURE, FIXTURE_PATH, FORMATS, REFUSE_THREADS,
-                     SANITIZED, SANITIZERS, STORAGE_FULL, TALVO_CHECKS, BinaryTest, base_env,
-                     closing, expected, experimental_env, fixture_in, format_args, header,
-                     io_error, normalise, registry_size, report, run, summary)
+from harness import (BROKEN_PIPE, CHECK_FIXTURE, FIXTURE_PATH, FORMATS, LOGFILE_WARNING,
+                     REFUSE_THREADS, SANITIZED, SANITIZERS, STORAGE_FULL, TALVO_CHECKS,
+                     BinaryTest, base_env, closing, expected, experimental_env, fixture_in,
+                     format_args, header, io_error, normalise, registry_size, report, run,
+                     summary)
 
-WARNING = b"warning: `--logfile` is deprecated"
 NOBODY = 65534
 
 
@@ -84,7 +84,7 @@ class LogFileErrors(BinaryTest):
                 with self.subTest(format=fmt, mode=mode):
                     result = fixture_in(fmt, "--exact", "fixture::passes", *mode, "--logfile",
                                         str(logfile), **kwargs)
-                    self.assertOutput(result, 101, b"", WARNING + error)
+                    self.assertOutput(result, 101, b"", LOGFILE_WARNING + error)
             covered.append(fmt)
         self.assertEqual(covered, FORMATS)
 
@@ -116,7 +116,7 @@ class LogFileErrors(BinaryTest):
                     result = fixture_in(fmt, "--exact", "fixture::passes",
                                         "fixture::prints_passes", "--test-threads=1", *mode,
                                         "--logfile", "/dev/full")
-                    self.assertOutput(result, 101, stderr=WARNING + STORAGE_FULL)
+                    self.assertOutput(result, 101, stderr=LOGFILE_WARNING + STORAGE_FULL)
                     self.assertNotIn(b"prints_passes", result.stdout)
                     self.assertNotIn(b"test result", result.stdout)
             covered.append(fmt)
@@ -168,7 +168,7 @@ class ClosedStandardDescriptors(BinaryTest):
             ((0, 1), ["--exact", "fixture::assert_fails", "--no-capture"], {}, 101, None,
              report(b"fixture::assert_fails", FIXTURE_PATH, b"assertion failed: ready")),
             ((0, 1), ["--logfile", "/dev/full", *passes], {}, 101, None,
-             WARNING + STORAGE_FULL),
+             LOGFILE_WARNING + STORAGE_FULL),
             ((2,), ["--exact", "fixture::passes"], {"TALVO_TEST_THREADS": "0"}, 101, b"", None),
             ((1, 2), ["--help"], {}, 0, None, None),
         ]

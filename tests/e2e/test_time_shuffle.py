@@ -7,14 +7,10 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 
 from harness import (CHECK_FIXTURE, FORMATS, MEMORY, PAIRED, QUELT, TALVO_CHECKS, UNSTABLE,
-                     BinaryTest, colours, experimental_env, fixture, json_events, normalise,
-                     report, results, run, run_in_terminal)
+                     BinaryTest, colours, experimental_env, fixture, json_events, names_run,
+                     normalise, report, run, run_in_terminal)
 
 SLEEPER = "fixture::sleeps_150ms"
-
-
-def order(stdout):
-    return [line.split(" ... ")[0] for line in results(stdout)]
 
 
 _SUFFIX = re.compile(rb" <\d+\.\d{3}s>")
@@ -133,14 +129,14 @@ class Shuffle(BinaryTest):
                              env=experimental_env(**source.get("settings", {})))
                 self.assertEqual(result.status, 0, result)
                 self.assertTrue(result.stdout.startswith(b"\nrunning 3 tests (shuffle seed: 0)\n"))
-                self.assertEqual(order(result.stdout), [PAIRED, QUELT, MEMORY])
+                self.assertEqual(names_run(result.stdout), [PAIRED, QUELT, MEMORY])
 
     def test_other_seeds(self):
         for seed, expected in ((1, [PAIRED, MEMORY, QUELT]), (42, [QUELT, PAIRED, MEMORY])):
             with self.subTest(seed=seed):
                 result = run(TALVO_CHECKS, *UNSTABLE, f"--shuffle-seed={seed}", "--test-threads=1",
                              env=experimental_env())
-                self.assertEqual(order(result.stdout), expected)
+                self.assertEqual(names_run(result.stdout), expected)
 
     def test_drawn_order_replays_from_its_printed_seed(self):
         for how in ({"args": ["--shuffle"]}, {"settings": {"TALVO_TEST_SHUFFLE": "1"}}):
@@ -150,8 +146,8 @@ class Shuffle(BinaryTest):
                 seed = re.search(rb"\(shuffle seed: (\d+)\)", first.stdout).group(1).decode()
                 again = fixture(*UNSTABLE, "--shuffle-seed", seed, "many", "--test-threads=1",
                                 env=experimental_env())
-                self.assertEqual(order(first.stdout), order(again.stdout))
-                self.assertNotEqual(order(first.stdout), sorted(order(first.stdout)))
+                self.assertEqual(names_run(first.stdout), names_run(again.stdout))
+                self.assertNotEqual(names_run(first.stdout), sorted(names_run(first.stdout)))
 
     def test_shuffle_setting_zero_or_without_the_switch_changes_nothing(self):
         cases = [(list(UNSTABLE), experimental_env(TALVO_TEST_SHUFFLE="0")),
@@ -160,7 +156,7 @@ class Shuffle(BinaryTest):
             with self.subTest(args=args):
                 result = run(TALVO_CHECKS, *args, "--test-threads=1", env=settings)
                 self.assertTrue(result.stdout.startswith(b"\nrunning 3 tests\n"))
-                self.assertEqual(order(result.stdout), [MEMORY, PAIRED, QUELT])
+                self.assertEqual(names_run(result.stdout), [MEMORY, PAIRED, QUELT])
 
     def test_bad_seed_setting(self):
         result = run(TALVO_CHECKS, *UNSTABLE, env=experimental_env(TALVO_TEST_SHUFFLE_SEED="x1"))
