@@ -246,8 +246,8 @@ void report_failure(std::string_view message, const SourcePosition& where) {
         report += BACKTRACE_SETTING;
         report += "=1` environment variable to display a backtrace\n";
     }
-    if (const auto& capture = thread_capture()) {
-        capture->append(report);
+    const auto& capture = thread_capture();
+    if (capture && capture->append(report)) {
         last_captured_report = std::move(report);
     } else {
         (void)write_all(STDERR_FILENO, report);
@@ -268,7 +268,7 @@ void fail(std::string_view message, std::source_location where) {
         std::abort();
     }
     report_failure(message, where);
-    if (FailureObserver observer = failure_observer.load()) observer();
+    if (FailureObserver observer = failure_observer.load()) observer(message);
     throw Failure{std::string(message)};
 }
 

@@ -10,13 +10,21 @@ namespace {
 thread_local std::shared_ptr<CaptureBuffer> active_capture;
 }
 
-void CaptureBuffer::append(std::string_view bytes) {
+bool CaptureBuffer::append(std::string_view bytes) {
     std::lock_guard lock(mutex_);
+    if (closed_) return false;
     bytes_.append(bytes);
+    return true;
 }
 
 std::string CaptureBuffer::take() {
     std::lock_guard lock(mutex_);
+    return std::exchange(bytes_, {});
+}
+
+std::string CaptureBuffer::close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
     return std::exchange(bytes_, {});
 }
 
@@ -42,7 +50,7 @@ int write_all(int fd, std::string_view bytes) {
 
 void print_stdout(std::string_view bytes) {
     if (const auto& capture = active_capture) {
-        capture->append(bytes);
+        if (!capture->append(bytes)) (void)write_all(STDERR_FILENO, bytes);
     } else {
         (void)write_all(STDOUT_FILENO, bytes);
     }
@@ -50,7 +58,7 @@ void print_stdout(std::string_view bytes) {
 
 void print_stderr(std::string_view bytes) {
     if (const auto& capture = active_capture) {
-        capture->append(bytes);
+        if (!capture->append(bytes)) (void)write_all(STDERR_FILENO, bytes);
     } else {
         (void)write_all(STDERR_FILENO, bytes);
     }

@@ -17,12 +17,11 @@
 #include <utility>
 
 #include "bench.hpp"
-#include "check_context.hpp"
+#include "check_scope.hpp"
 #include "io.hpp"
 #include "process.hpp"
 #include "talvo_base/failure.hpp"
 #include "talvo_base/output.hpp"
-#include "thread_hooks.hpp"
 
 namespace talvo_runner {
 
@@ -87,32 +86,24 @@ CheckEnd invoke(const CheckDescriptor& check, const CheckRunSettings& settings) 
     return end;
 }
 
-// The check's life on whichever thread runs it.
-void execute_check(const std::shared_ptr<CheckContext>& state) {
-    talvo_base::set_thread_capture(state->capture);
-    check_context::set_current(state);
-    hooks::set_in_check(true);
-    CheckEnd end = invoke(state->check, state->settings);
-    end.failed_elsewhere = state->failed_elsewhere;
-    if (state->capture) end.output = state->capture->take();
-    // What happens after the result is no longer the check's: a late failure
-    // is reported on standard error.
-    check_context::set_current(nullptr);
-    talvo_base::set_thread_capture(nullptr);
-    (void)state->send(std::move(end));
-    if (!hooks::call_after_result_actions()) state->failed_after_result = true;
+// The check's life on whichever thread runs it, entered in its scope.
+void execute_check(ScopeEntry& entry) {
+    CheckScope& scope = entry.scope();
+    CheckEnd end = invoke(scope.check(), scope.settings());
+    // A forked child that came back from the check's function is not the
+    // check: it ends as a program ends when main returns.
+    if (check_scope::current() != &entry) process::end(end.failure ? process::FAILED_STATUS : 0);
+    scope.conclude(std::move(end));
 }
 
 void* check_thread_main(void* argument) {
-    std::unique_ptr<std::shared_ptr<CheckContext>> owned(
-        static_cast<std::shared_ptr<CheckContext>*>(argument));
-    const std::shared_ptr<CheckContext>& state = *owned;
-    process::ThreadGuard guard(state->stack.alt());
-    talvo_base::set_thread_name(state->check.name);
+    std::shared_ptr<CheckScope> scope = std::move(*std::unique_ptr<std::shared_ptr<CheckScope>>(
+        static_cast<std::shared_ptr<CheckScope>*>(argument)));
+    ScopeEntry entry(scope, ScopeEntry::Role::Own, scope->stack().alt());
     // The system keeps at most 15 bytes of a thread's name.
-    std::string short_name(state->check.name.substr(0, 15));
+    std::string short_name(scope->check().name.substr(0, 15));
     pthread_setname_np(pthread_self(), short_name.c_str());
-    execute_check(state);
+    execute_check(entry);
     return nullptr;
 }
 
@@ -190,11 +181,11 @@ int CompletionChannel::take_stop() {
     return stop_signal_;
 }
 
-StartedCheck::StartedCheck(std::shared_ptr<CheckContext> state, std::optional<pthread_t> thread)
-    : state_(std::move(state)), thread_(thread) {}
+StartedCheck::StartedCheck(std::shared_ptr<CheckScope> scope, std::optional<pthread_t> thread)
+    : scope_(std::move(scope)), thread_(thread) {}
 
 StartedCheck::StartedCheck(StartedCheck&& other) noexcept
-    : state_(std::move(other.state_)), thread_(std::exchange(other.thread_, std::nullopt)) {}
+    : scope_(std::move(other.scope_)), thread_(std::exchange(other.thread_, std::nullopt)) {}
 
 StartedCheck::~StartedCheck() {
     abandon();
@@ -206,53 +197,47 @@ void StartedCheck::abandon() {
 }
 
 std::optional<std::string> StartedCheck::claim_end() {
-    if (state_->sent.exchange(true)) return std::nullopt;
-    return state_->capture ? state_->capture->take() : std::string();
+    return scope_->claim_end();
 }
 
-bool StartedCheck::join() {
-    if (thread_) {
-        pthread_join(*thread_, nullptr);
-        thread_.reset();
-        process::return_thread_stack(std::exchange(state_->stack, {}));
-    }
-    return state_->failed_after_result;
+void StartedCheck::join() {
+    if (!thread_) return;
+    pthread_join(*thread_, nullptr);
+    thread_.reset();
+    process::return_thread_stack(std::exchange(scope_->stack(), {}));
 }
 
 StartedCheck start_check(const CheckDescriptor& check, std::size_t position,
                          const CheckRunSettings& settings,
-                         std::shared_ptr<CompletionChannel> channel) {
-    auto state = std::make_shared<CheckContext>();
-    state->check = check;
-    state->position = position;
-    state->settings = settings;
-    state->channel = std::move(channel);
-    if (settings.capture) state->capture = std::make_shared<talvo_base::CaptureBuffer>();
+                         std::shared_ptr<CompletionChannel> channel, InlineExit inline_exit) {
+    auto scope = std::make_shared<CheckScope>(check, position, settings, std::move(channel));
 
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
-    state->stack = process::take_thread_stack(settings.stack_bytes);
-    if (state->stack.low != nullptr) {
-        pthread_attr_setstack(&attributes, state->stack.low, state->stack.size);
+    process::ThreadStack& stack = scope->stack();
+    stack = process::take_thread_stack(settings.stack_bytes);
+    if (stack.low != nullptr) {
+        pthread_attr_setstack(&attributes, stack.low, stack.size);
     } else {
         pthread_attr_setstacksize(&attributes, settings.stack_bytes);
     }
     pthread_t thread{};
-    auto* argument = new std::shared_ptr<CheckContext>(state);
+    auto* argument = new std::shared_ptr<CheckScope>(scope);
     const int error = pthread_create(&thread, &attributes, check_thread_main, argument);
     pthread_attr_destroy(&attributes);
-    if (error == 0) return StartedCheck(std::move(state), thread);
+    if (error == 0) return StartedCheck(std::move(scope), thread);
 
     delete argument;
-    process::return_thread_stack(std::exchange(state->stack, {}));
+    process::return_thread_stack(std::exchange(stack, {}));
     if (error != EAGAIN)
         talvo_base::fail("failed to spawn thread to run test: " + render_os_error(error));
     // No thread to be had: run it here, under its own name, and come back as main.
-    const std::string own_name(talvo_base::thread_name());
-    talvo_base::set_thread_name(check.name);
-    execute_check(state);
-    talvo_base::set_thread_name(own_name);
-    return StartedCheck(std::move(state), std::nullopt);
+    scope->run_inline(std::move(inline_exit));
+    {
+        ScopeEntry entry(scope, ScopeEntry::Role::Own);
+        execute_check(entry);
+    }
+    return StartedCheck(std::move(scope), std::nullopt);
 }
 
 }  // namespace talvo_runner

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "capture.hpp"
-#include "check_context.hpp"
+#include "check_scope.hpp"
 #include "io.hpp"
 #include "isolated_check.hpp"
 #include "options.hpp"
@@ -50,6 +50,20 @@ int report_io_error(int error) {
     (void)talvo_base::write_all(
         STDERR_FILENO, "error: io error when listing tests: " + render_os_error(error) + "\n");
     return EXIT_CHECKS_FAILED;
+}
+
+// The one place the runner ends the process. A failed run ends at once:
+// checks it abandoned may still be running, and static destructors must not
+// run under them; so does a run whose checks left threads running. A
+// failure on such a thread after its check had ended fails the run. A run
+// stopped by a signal ends by it. Returns only the status of a run that
+// passed, for main to return.
+int end_process(Ending ending) {
+    if (check_scope::failed_late()) ending.status = EXIT_CHECKS_FAILED;
+    if (check_scope::started_threads_running() > 0) ending.at_once = true;
+    if (ending.signal != 0) process::end_by_signal(ending.signal);
+    if (ending.status != EXIT_OK || ending.at_once) process::end(ending.status);
+    return ending.status;
 }
 
 // A file a test engine named that could not be created.
@@ -220,19 +234,34 @@ Ending run_checks(Registry registry, const RunOptions& options, const Settings& 
     if (int error = reporter.run_start(list.size(), seed))
         return end_of_run(report_io_error(error), stop_signals);
     if (seed) shuffle_checks(list, *seed);
+
+    // Completes the run once its checks are done, or once it must end early.
+    bool ended_early = false;
+    const auto finish = [&](int error) -> Ending {
+        if (error != 0) return end_of_run(report_io_error(error), stop_signals);
+        totals.elapsed = std::chrono::steady_clock::now() - start;
+        if (int write_error = finish_reports(reporter, totals, junit_file ? &*junit_file : nullptr))
+            return end_of_run(report_io_error(write_error), stop_signals);
+        // The whole report is written; a run a signal stopped, or one a check
+        // ended by its exit, still ended early.
+        if (premature_exit && !stop_signals.received() && !ended_early)
+            ::unlink(premature_exit->c_str());
+        return end_of_run(totals.all_passed() ? EXIT_OK : EXIT_CHECKS_FAILED, stop_signals);
+    };
+    schedule.end_run = [&](int error) {
+        ended_early = true;
+        Ending ending = finish(error);
+        ending.at_once = true;
+        (void)end_process(ending);
+    };
+    int error = 0;
     {
         std::optional<CStdioCapture> c_stdio;
         // Workers capture by their own standard output and error.
         if (schedule.check_run.capture && !schedule.workers) c_stdio.emplace();
-        if (int error = schedule_checks(list, schedule, reporter, totals))
-            return end_of_run(report_io_error(error), stop_signals);
+        error = schedule_checks(list, schedule, reporter, totals);
     }
-    totals.elapsed = std::chrono::steady_clock::now() - start;
-    if (int error = finish_reports(reporter, totals, junit_file ? &*junit_file : nullptr))
-        return end_of_run(report_io_error(error), stop_signals);
-    // The whole report is written; a run a signal stopped still ended early.
-    if (premature_exit && !stop_signals.received()) ::unlink(premature_exit->c_str());
-    return end_of_run(totals.all_passed() ? EXIT_OK : EXIT_CHECKS_FAILED, stop_signals);
+    return finish(error);
 }
 
 // A worker runs the one check named on its command line.
@@ -258,7 +287,6 @@ Ending run_flow(Registry registry, int argc, char** argv) {
     }
     const Settings settings(process_environment());
     talvo_base::set_backtrace_style(settings.backtrace());
-    check_context::watch_failures();
     if (auto marker = settings.worker(); !marker || *marker) {
         if (!marker) talvo_base::fail(marker.error());
         return run_as_worker(registry, **marker, settings, argc, argv);
@@ -292,12 +320,7 @@ int run(Registry registry, int argc, char** argv) {
     } catch (const talvo_base::Failure&) {
         // Reported where it was raised; a failure on the main thread fails the run.
     }
-    // The one place the runner ends the process. A failed run ends at once:
-    // checks it abandoned may still be running, and static destructors must
-    // not run under them. A run stopped by a signal ends by it.
-    if (ending.signal != 0) process::end_by_signal(ending.signal);
-    if (ending.status != EXIT_OK || ending.at_once) process::end(ending.status);
-    return ending.status;
+    return end_process(ending);
 }
 
 }  // namespace talvo_runner

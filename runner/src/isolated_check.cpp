@@ -72,11 +72,9 @@ CheckEnd worker_end(std::string_view outcome, const siginfo_t& info,
     CheckEnd end = sent ? std::move(*sent) : CheckEnd{};
     if (!sent) end.elapsed = elapsed;
     if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) {
-        end.stop = CheckEnd::Stop::Signalled;
-        end.stop_code = info.si_status;
+        end.stop = CheckEnd::Signalled{info.si_status};
     } else if (!sent) {
-        end.stop = CheckEnd::Stop::Exited;
-        end.stop_code = info.si_status;
+        end.stop = CheckEnd::Exited{info.si_status};
     }
     return end;
 }

@@ -17,10 +17,12 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "check_scope.hpp"
 #include "talvo_base/failure.hpp"
 #include "talvo_base/output.hpp"
 
@@ -222,12 +224,11 @@ bool is_failure(const std::exception_ptr& exception) {
 // check the report is already written, and the run fails.
 [[noreturn]] void on_terminate() {
     const bool failure = is_failure(std::current_exception());
-    const bool captured = talvo_base::thread_capture() != nullptr;
+    const std::optional<talvo_base::CapturedFailure> taken = check_scope::take_for_abort();
+    const bool captured = taken.has_value();
     if (captured) {
-        talvo_base::CapturedFailure taken = talvo_base::take_captured_failure();
-        talvo_base::set_thread_capture(nullptr);
-        (void)talvo_base::write_all(STDOUT_FILENO, taken.output);
-        (void)talvo_base::write_all(STDERR_FILENO, taken.report);
+        (void)talvo_base::write_all(STDOUT_FILENO, taken->output);
+        (void)talvo_base::write_all(STDERR_FILENO, taken->report);
     }
     if (failure) {
         if (!captured && ::gettid() == ::getpid()) end(FAILED_STATUS);
@@ -247,7 +248,7 @@ alignas(ThreadGuard) unsigned char initial_thread_guard[sizeof(ThreadGuard)];
 __attribute__((constructor(101))) void start_process() {
     open_standard_descriptors();
     ::signal(SIGPIPE, SIG_IGN);
-    talvo_base::set_thread_name("main");
+    check_scope::start_process();
     new (initial_thread_guard) ThreadGuard(ThreadGuard::InitialThread{});
     install_segv_handler();
     previous_terminate = std::set_terminate(on_terminate);

@@ -14,20 +14,25 @@ std::string signal_name(int number) {
 }
 
 // The note of a check stopped from outside its function.
-std::string stop_note(CheckEnd::Stop stop, int code) {
-    switch (stop) {
-        case CheckEnd::Stop::Exited:
-            return "exited with status " + std::to_string(code) + " while the check was running";
-        case CheckEnd::Stop::Signalled:
-            return "terminated by signal " + std::to_string(code) + " (" + signal_name(code) + ")";
-        case CheckEnd::Stop::TimedOut:
-            return "timed out after " + std::to_string(code) + "s";
-        case CheckEnd::Stop::Interrupted:
-            return "interrupted by " + signal_name(code);
-        case CheckEnd::Stop::None:
-            break;
-    }
-    return {};
+std::string stop_note(const CheckEnd::Stop& stop) {
+    struct Note {
+        std::string operator()(std::monostate) const { return {}; }
+        std::string operator()(CheckEnd::Exited exited) const {
+            return "exited with status " + std::to_string(exited.status) +
+                   " while the check was running";
+        }
+        std::string operator()(CheckEnd::Signalled signalled) const {
+            return "terminated by signal " + std::to_string(signalled.signal) + " (" +
+                   signal_name(signalled.signal) + ")";
+        }
+        std::string operator()(CheckEnd::TimedOut timed_out) const {
+            return "timed out after " + std::to_string(timed_out.limit.count()) + "s";
+        }
+        std::string operator()(CheckEnd::Interrupted interrupted) const {
+            return "interrupted by " + signal_name(interrupted.signal);
+        }
+    };
+    return std::visit(Note{}, stop);
 }
 
 // The verdict on the check's function alone: did it end as it had to?
@@ -79,9 +84,9 @@ CheckOutcome classify(const CheckDescriptor& check, CheckEnd end, const TimeOpti
         outcome.output = std::move(end.output);
         return outcome;
     }
-    if (end.stop != CheckEnd::Stop::None) {
+    if (end.stopped()) {
         outcome.result = ResultClass::FailedWithNote;
-        outcome.note = stop_note(end.stop, end.stop_code);
+        outcome.note = stop_note(end.stop);
     } else if (!end.failure && end.failed_elsewhere) {
         // Reported on the thread that raised it; its message is not known here.
         outcome = judge(check.must_fail, std::string());
@@ -89,6 +94,8 @@ CheckOutcome classify(const CheckDescriptor& check, CheckEnd end, const TimeOpti
         outcome = judge(check.must_fail, end.failure);
     }
     outcome.output = std::move(end.output);
+    if (outcome.result == ResultClass::Failed)
+        outcome.failure_message = std::move(end.first_failure).value_or(end.failure.value_or(""));
 
     // Timed for about a second on purpose: no time limit or elapsed time.
     if (end.measurement && outcome.result == ResultClass::Ok && !end.failed_after_result) {

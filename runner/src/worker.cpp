@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <variant>
 
 #include "capture.hpp"
 #include "check_run.hpp"
@@ -24,6 +25,7 @@ enum Flag : std::uint8_t {
     FailedElsewhere = 2,
     FailedAfterResult = 4,
     HasMeasurement = 8,
+    HasFirstFailure = 16,
 };
 
 template <class T>
@@ -43,6 +45,53 @@ bool take(std::string_view& in, T& value) {
     return true;
 }
 
+// The stop as an index and the one number its kind carries.
+std::int32_t stop_value(const CheckEnd::Stop& stop) {
+    struct Value {
+        std::int32_t operator()(std::monostate) const { return 0; }
+        std::int32_t operator()(CheckEnd::Exited exited) const { return exited.status; }
+        std::int32_t operator()(CheckEnd::Signalled signalled) const { return signalled.signal; }
+        std::int32_t operator()(CheckEnd::TimedOut timed_out) const {
+            return static_cast<std::int32_t>(timed_out.limit.count());
+        }
+        std::int32_t operator()(CheckEnd::Interrupted interrupted) const {
+            return interrupted.signal;
+        }
+    };
+    return std::visit(Value{}, stop);
+}
+
+std::optional<CheckEnd::Stop> make_stop(std::uint8_t index, std::int32_t value) {
+    switch (index) {
+        case 0:
+            return std::monostate{};
+        case 1:
+            return CheckEnd::Exited{value};
+        case 2:
+            return CheckEnd::Signalled{value};
+        case 3:
+            return CheckEnd::TimedOut{std::chrono::seconds(value)};
+        case 4:
+            return CheckEnd::Interrupted{value};
+        default:
+            return std::nullopt;
+    }
+}
+
+void put_text(std::string& out, const std::optional<std::string>& text) {
+    const std::string_view bytes = text ? std::string_view(*text) : "";
+    put(out, static_cast<std::uint64_t>(bytes.size()));
+    out += bytes;
+}
+
+bool take_text(std::string_view& in, std::string& text) {
+    std::uint64_t size = 0;
+    if (!take(in, size) || size > in.size()) return false;
+    text.assign(in.substr(0, size));
+    in.remove_prefix(size);
+    return true;
+}
+
 }  // namespace
 
 std::string encode_outcome(const CheckEnd& end) {
@@ -52,16 +101,16 @@ std::string encode_outcome(const CheckEnd& end) {
     if (end.failed_elsewhere) flags |= FailedElsewhere;
     if (end.failed_after_result) flags |= FailedAfterResult;
     if (end.measurement) flags |= HasMeasurement;
+    if (end.first_failure) flags |= HasFirstFailure;
     put(out, flags);
-    put(out, static_cast<std::uint8_t>(end.stop));
-    put(out, static_cast<std::int32_t>(end.stop_code));
+    put(out, static_cast<std::uint8_t>(end.stop.index()));
+    put(out, stop_value(end.stop));
     put(out, static_cast<std::int64_t>(end.elapsed.count()));
     const Measurement measurement = end.measurement.value_or(Measurement{});
     put(out, measurement.median);
     put(out, measurement.deviation);
-    const std::string_view failure = end.failure ? std::string_view(*end.failure) : "";
-    put(out, static_cast<std::uint64_t>(failure.size()));
-    out += failure;
+    put_text(out, end.failure);
+    put_text(out, end.first_failure);
     return out;
 }
 
@@ -73,19 +122,21 @@ std::optional<CheckEnd> decode_outcome(std::string_view in) {
     std::int32_t code = 0;
     std::int64_t elapsed = 0;
     Measurement measurement;
-    std::uint64_t failure_size = 0;
+    std::string failure;
+    std::string first_failure;
     if (!take(in, flags) || !take(in, stop) || !take(in, code) || !take(in, elapsed) ||
         !take(in, measurement.median) || !take(in, measurement.deviation) ||
-        !take(in, failure_size) || failure_size != in.size() ||
-        stop > static_cast<std::uint8_t>(CheckEnd::Stop::Interrupted) || flags >= 16)
+        !take_text(in, failure) || !take_text(in, first_failure) || !in.empty() || flags >= 32)
         return std::nullopt;
+    std::optional<CheckEnd::Stop> stopped = make_stop(stop, code);
+    if (!stopped) return std::nullopt;
     CheckEnd end;
-    if (flags & HasFailure) end.failure = std::string(in);
+    if (flags & HasFailure) end.failure = std::move(failure);
+    if (flags & HasFirstFailure) end.first_failure = std::move(first_failure);
     end.failed_elsewhere = (flags & FailedElsewhere) != 0;
     end.failed_after_result = (flags & FailedAfterResult) != 0;
     if (flags & HasMeasurement) end.measurement = measurement;
-    end.stop = static_cast<CheckEnd::Stop>(stop);
-    end.stop_code = code;
+    end.stop = *stopped;
     end.elapsed = std::chrono::nanoseconds(elapsed);
     return end;
 }
@@ -112,16 +163,21 @@ int run_worker(Registry registry, const WorkerMarker& marker, const Settings& se
     run.measure_benchmarks = marker.measure_benchmarks;
     run.stack_bytes = settings.stack_bytes();
     auto channel = std::make_shared<CompletionChannel>();
-    StartedCheck started = start_check(*found, 0, run, channel);
+    const auto hand_back = [&marker](const CheckEnd& end) {
+        return talvo_base::write_all(marker.outcome_fd, encode_outcome(end)) != 0
+                   ? process::FAILED_STATUS
+                   : 0;
+    };
+    // Run on this thread for want of another, the check that exits ends the worker there.
+    StartedCheck started = start_check(
+        *found, 0, run, channel, [&hand_back](CheckEnd end) { process::end(hand_back(end)); });
     Completion completion = channel->receive();
-    if (completion.end.stop == CheckEnd::Stop::None) {
-        completion.end.failed_after_result = started.join();
-    } else {
+    if (completion.end.stopped()) {
         started.abandon();
+    } else {
+        started.join();
     }
-    if (talvo_base::write_all(marker.outcome_fd, encode_outcome(completion.end)) != 0)
-        return process::FAILED_STATUS;
-    return 0;
+    return hand_back(completion.end);
 }
 
 }  // namespace talvo_runner

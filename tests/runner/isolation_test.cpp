@@ -76,19 +76,21 @@ TEST(WorkerOutcome, RoundTripsEveryField) {
     failed.failed_elsewhere = true;
     failed.elapsed = 1234567ns;
     CheckEnd exited;
-    exited.stop = CheckEnd::Stop::Exited;
-    exited.stop_code = 3;
+    exited.stop = CheckEnd::Exited{3};
+    exited.first_failure = "the first of two";
     exited.failed_after_result = true;
     CheckEnd measured;
     measured.measurement = Measurement{1234, 56};
-    for (const CheckEnd& end : {CheckEnd{}, failed, exited, measured}) {
+    CheckEnd timed_out;
+    timed_out.stop = CheckEnd::TimedOut{std::chrono::seconds(30)};
+    for (const CheckEnd& end : {CheckEnd{}, failed, exited, measured, timed_out}) {
         std::optional<CheckEnd> back = decode_outcome(encode_outcome(end));
         ASSERT_TRUE(back);
         EXPECT_EQ(back->failure, end.failure);
         EXPECT_EQ(back->failed_elsewhere, end.failed_elsewhere);
         EXPECT_EQ(back->failed_after_result, end.failed_after_result);
         EXPECT_EQ(back->stop, end.stop);
-        EXPECT_EQ(back->stop_code, end.stop_code);
+        EXPECT_EQ(back->first_failure, end.first_failure);
         EXPECT_EQ(back->elapsed, end.elapsed);
         EXPECT_EQ(back->measurement.has_value(), end.measurement.has_value());
         if (end.measurement) {

@@ -40,9 +40,10 @@ struct SourcePosition {
 void report_failure(std::string_view message, std::source_location where);
 void report_failure(std::string_view message, const SourcePosition& where);
 
-// Called on the failing thread by `fail`, after the report and before the
-// throw; the runner uses it to fail a check from any of its threads.
-using FailureObserver = void (*)();
+// Called on the failing thread by `fail` with the failure's message, after
+// the report and before the throw; the runner uses it to fail a check from
+// any of its threads.
+using FailureObserver = void (*)(std::string_view message);
 void set_failure_observer(FailureObserver observer);
 
 // What the calling thread captured, moved out of its capture and split at the

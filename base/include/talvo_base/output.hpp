@@ -10,18 +10,25 @@
 namespace talvo_base {
 
 // Bytes a check and the threads it starts have written, in write order.
+// Closed once the check has ended: what its threads write later is theirs
+// alone, and goes to standard error.
 class CaptureBuffer {
 public:
-    void append(std::string_view bytes);
+    // False, and nothing kept, once the buffer is closed.
+    bool append(std::string_view bytes);
     // Moves the bytes out, leaving the buffer empty.
     std::string take();
+    // Moves the bytes out and refuses every later append.
+    std::string close();
 
 private:
     std::mutex mutex_;
     std::string bytes_;
+    bool closed_ = false;
 };
 
-// The capture buffer active on the calling thread, or null.
+// The capture buffer active on the calling thread, or null. In the runner
+// only a check's scope sets it.
 const std::shared_ptr<CaptureBuffer>& thread_capture();
 void set_thread_capture(std::shared_ptr<CaptureBuffer> buffer);
 
@@ -30,7 +37,9 @@ void set_thread_capture(std::shared_ptr<CaptureBuffer> buffer);
 int write_all(int fd, std::string_view bytes);
 
 // Standard output and error as a check sees them: captured when capture is
-// active on this thread, written straight through otherwise.
+// active on this thread, written straight through otherwise; both go to
+// standard error once the thread's capture is closed, so that nothing a
+// finished check's threads write enters the report on standard output.
 void print_stdout(std::string_view bytes);
 void print_stderr(std::string_view bytes);
 

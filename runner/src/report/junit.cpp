@@ -19,6 +19,7 @@ struct CollectedResult {
     CheckDescriptor check;
     ResultClass result;
     std::string note;
+    std::string failure_message;
     std::chrono::nanoseconds elapsed;  // zero when not measured
     std::string output;
 };
@@ -59,26 +60,9 @@ CaseName split_name(const CheckDescriptor& check) {
     return {"unknown", name};
 }
 
-// The line after a failure report's "thread 'NAME' (TID) panicked at FILE:LINE:COL:"
-// line, from the first report in `output`; empty when there is none.
-std::string_view first_report_message(std::string_view output) {
-    constexpr std::string_view REPORT_START = "thread '";
-    constexpr std::string_view PANICKED = ") panicked at ";
-    std::size_t start = 0;
-    while (start < output.size()) {
-        std::size_t end = output.find('\n', start);
-        if (end == std::string_view::npos) break;  // no message line follows
-        const std::string_view line = output.substr(start, end - start);
-        if (line.starts_with(REPORT_START) && line.ends_with(':') &&
-            line.find(PANICKED) != std::string_view::npos) {
-            const std::size_t message_end = output.find('\n', end + 1);
-            return output.substr(end + 1, message_end == std::string_view::npos
-                                              ? std::string_view::npos
-                                              : message_end - end - 1);
-        }
-        start = end + 1;
-    }
-    return {};
+// A failure's message as an annotation shows it: its first line.
+std::string_view first_line(std::string_view message) {
+    return message.substr(0, message.find('\n'));
 }
 
 // Which of the two documents a writer writes.
@@ -103,7 +87,8 @@ public:
                 ? std::chrono::nanoseconds(
                       static_cast<std::chrono::nanoseconds::rep>(outcome.measurement.median))
                 : outcome.elapsed.value_or(std::chrono::nanoseconds{0});
-        results_.push_back({check, outcome.result, outcome.note, elapsed, outcome.output});
+        results_.push_back({check, outcome.result, outcome.note, outcome.failure_message, elapsed,
+                            outcome.output});
     }
 
     void run_end(const RunTotals& totals) override {
@@ -144,7 +129,7 @@ private:
             case ResultClass::Failed:
                 out_ << "><failure";
                 if (form_ == JunitForm::File) {
-                    const std::string_view message = first_report_message(entry.output);
+                    const std::string_view message = first_line(entry.failure_message);
                     if (!message.empty())
                         out_ << R"( message=")" << xml_escape_attribute(message) << '"';
                 }
