@@ -7,7 +7,7 @@
 
 namespace talvo_base {
 namespace {
-thread_local std::shared_ptr<CaptureBuffer> active_capture;
+thread_local CaptureBuffer* active_capture = nullptr;
 }
 
 bool CaptureBuffer::append(std::string_view bytes) {
@@ -28,12 +28,12 @@ std::string CaptureBuffer::close() {
     return std::exchange(bytes_, {});
 }
 
-const std::shared_ptr<CaptureBuffer>& thread_capture() {
+CaptureBuffer* thread_capture() {
     return active_capture;
 }
 
-void set_thread_capture(std::shared_ptr<CaptureBuffer> buffer) {
-    active_capture = std::move(buffer);
+void set_thread_capture(CaptureBuffer* buffer) {
+    active_capture = buffer;
 }
 
 int write_all(int fd, std::string_view bytes) {
@@ -49,7 +49,7 @@ int write_all(int fd, std::string_view bytes) {
 }
 
 void print_stdout(std::string_view bytes) {
-    if (const auto& capture = active_capture) {
+    if (CaptureBuffer* capture = active_capture) {
         if (!capture->append(bytes)) (void)write_all(STDERR_FILENO, bytes);
     } else {
         (void)write_all(STDOUT_FILENO, bytes);
@@ -57,7 +57,7 @@ void print_stdout(std::string_view bytes) {
 }
 
 void print_stderr(std::string_view bytes) {
-    if (const auto& capture = active_capture) {
+    if (CaptureBuffer* capture = active_capture) {
         if (!capture->append(bytes)) (void)write_all(STDERR_FILENO, bytes);
     } else {
         (void)write_all(STDERR_FILENO, bytes);

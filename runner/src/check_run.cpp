@@ -97,8 +97,8 @@ void execute_check(ScopeEntry& entry) {
 }
 
 void* check_thread_main(void* argument) {
-    std::shared_ptr<CheckScope> scope = std::move(*std::unique_ptr<std::shared_ptr<CheckScope>>(
-        static_cast<std::shared_ptr<CheckScope>*>(argument)));
+    std::shared_ptr<CheckScope> scope =
+        std::move(static_cast<CheckScope*>(argument)->share_for_thread());
     ScopeEntry entry(scope, ScopeEntry::Role::Own, scope->stack().alt());
     // The system keeps at most 15 bytes of a thread's name.
     std::string short_name(scope->check().name.substr(0, 15));
@@ -110,6 +110,7 @@ void* check_thread_main(void* argument) {
 }  // namespace
 
 CompletionChannel::CompletionChannel() : event_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    queue_.reserve(64);
     if (event_fd_ < 0)
         talvo_base::fail("failed to create an event counter: " + render_os_error(errno));
 }
@@ -139,9 +140,12 @@ std::optional<Completion> CompletionChannel::receive_until(
     while (true) {
         {
             std::lock_guard lock(mutex_);
-            if (!queue_.empty()) {
-                Completion completion = std::move(queue_.front());
-                queue_.pop_front();
+            if (head_ < queue_.size()) {
+                Completion completion = std::move(queue_[head_++]);
+                if (head_ == queue_.size()) {
+                    queue_.clear();
+                    head_ = 0;
+                }
                 return completion;
             }
             if (stop_signal_ != 0 && !stop_taken_) return std::nullopt;
@@ -222,12 +226,12 @@ StartedCheck start_check(const CheckDescriptor& check, std::size_t position,
         pthread_attr_setstacksize(&attributes, settings.stack_bytes);
     }
     pthread_t thread{};
-    auto* argument = new std::shared_ptr<CheckScope>(scope);
-    const int error = pthread_create(&thread, &attributes, check_thread_main, argument);
+    scope->share_for_thread() = scope;
+    const int error = pthread_create(&thread, &attributes, check_thread_main, scope.get());
     pthread_attr_destroy(&attributes);
     if (error == 0) return StartedCheck(std::move(scope), thread);
 
-    delete argument;
+    scope->share_for_thread().reset();
     process::return_thread_stack(std::exchange(stack, {}));
     if (error != EAGAIN)
         talvo_base::fail("failed to spawn thread to run test: " + render_os_error(error));

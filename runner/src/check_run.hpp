@@ -6,12 +6,12 @@
 
 #include <chrono>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "result.hpp"
 #include "talvo_runner/check.hpp"
@@ -49,7 +49,11 @@ public:
 
 private:
     std::mutex mutex_;
-    std::deque<Completion> queue_;
+    // Taken from `head_` on; its room is kept, so that a sending thread
+    // does not allocate (a check thread that never allocates costs no
+    // allocator state).
+    std::vector<Completion> queue_;
+    std::size_t head_ = 0;
     int event_fd_ = -1;
     int stop_fd_ = -1;
     int stop_signal_ = 0;

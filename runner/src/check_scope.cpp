@@ -145,7 +145,7 @@ void CheckScope::end_by_exit(CheckEnd end) {
 
 ScopeEntry::ScopeEntry(std::shared_ptr<CheckScope> scope, Role role, void* alt_stack)
     : scope_(std::move(scope)), role_(role), guard_(alt_stack) {
-    talvo_base::set_thread_capture(scope_->capture());
+    talvo_base::set_thread_capture(scope_->capture().get());
     if (role_ == Role::Own) {
         if (scope_->runs_inline()) restored_name_.emplace(talvo_base::thread_name());
         talvo_base::set_thread_name(scope_->check().name);

@@ -42,6 +42,10 @@ public:
     const std::shared_ptr<talvo_base::CaptureBuffer>& capture() const { return capture_; }
     // The check's own thread's stack; empty once returned for reuse.
     process::ThreadStack& stack() { return stack_; }
+    // The own thread's share of the scope, held here from before its start
+    // until it takes it: handed over without an allocation that the thread
+    // would have to free.
+    std::shared_ptr<CheckScope>& share_for_thread() { return share_for_thread_; }
 
     // The check runs on the main thread: an exit on any of its threads
     // calls `inline_exit` instead of sending the completion.
@@ -73,6 +77,7 @@ private:
     InlineExit inline_exit_;                              // empty unless run on the main thread
     std::shared_ptr<talvo_base::CaptureBuffer> capture_;  // null with capture off
     process::ThreadStack stack_;
+    std::shared_ptr<CheckScope> share_for_thread_;
 
     std::mutex mutex_;  // guards the three below
     bool ended_ = false;
@@ -113,7 +118,7 @@ private:
     std::shared_ptr<CheckScope> scope_;
     Role role_;
     process::ThreadGuard guard_;
-    std::optional<std::string> restored_name_;
+    std::optional<std::string_view> restored_name_;
     bool entered_ = true;
 };
 

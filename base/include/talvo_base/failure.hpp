@@ -55,7 +55,10 @@ struct CapturedFailure {
 };
 CapturedFailure take_captured_failure();
 
-// The name that failure reports show for the calling thread; "<unnamed>" until set.
+// The name that failure reports show for the calling thread; "<unnamed>" until
+// set. Not copied: its characters must stay while the thread may use them
+// (a literal, or a name its setter keeps), so that naming a thread costs
+// neither an allocation nor a thread-exit handler.
 void set_thread_name(std::string_view name);
 std::string_view thread_name();
 

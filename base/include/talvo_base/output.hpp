@@ -27,10 +27,12 @@ private:
     bool closed_ = false;
 };
 
-// The capture buffer active on the calling thread, or null. In the runner
-// only a check's scope sets it.
-const std::shared_ptr<CaptureBuffer>& thread_capture();
-void set_thread_capture(std::shared_ptr<CaptureBuffer> buffer);
+// The capture buffer active on the calling thread, or null. Not owned: who
+// sets it keeps it alive while it is set (in the runner, a check's scope,
+// the only code there that sets it). A plain pointer, so that a thread that
+// never fails costs no thread-exit handler.
+CaptureBuffer* thread_capture();
+void set_thread_capture(CaptureBuffer* buffer);
 
 // Writes all of `bytes` to `fd`, retrying short writes and EINTR.
 // Returns 0, or the errno of the write that failed.
