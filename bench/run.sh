@@ -128,6 +128,7 @@ for round in $(seq "$rounds"); do
     -n "empty_main" "$empty" \
     -n "stdlib_main" "$stdlib" \
     -n "check_fixture fixture::many" "$fixture fixture::many" \
+    -n "check_fixture fixture::many, 2 threads" "$fixture fixture::many --test-threads=2" \
     -n "gtest_peer (200 empty)" "$peer --gtest_filter=Many.*" \
     -n "thread_floor" "$floor" \
     -n "talvo_checks --test-threads=1" "$checks --test-threads=1" \
@@ -154,6 +155,7 @@ peak_kib() {
   echo "empty_main $(peak_kib "$empty")"
   echo "stdlib_main $(peak_kib "$stdlib")"
   echo "check_fixture fixture::many $(peak_kib "$fixture" fixture::many)"
+  echo "check_fixture fixture::many, 2 threads $(peak_kib "$fixture" fixture::many --test-threads=2)"
   echo "gtest_peer (200 empty) $(peak_kib "$peer" --gtest_filter='Many.*')"
   echo "thread_floor $(peak_kib "$floor")"
   echo "talvo_checks --test-threads=1 $(peak_kib "$checks" --test-threads=1)"
@@ -255,8 +257,11 @@ ratio_row("talvo_checks / Google Test, same 3 checks, wall",
           wall("talvo_checks") / wall("gtest_peer (3 checks)"), 0.75)
 ratio_row("talvo_checks --list / empty C++ program, wall",
           wall("talvo_checks --list") / wall("empty_main"), 1.3)
-ratio_row("200 trivial checks / thread floor, processor time",
-          processor("check_fixture fixture::many") / processor("thread_floor"), 1.3)
+# The floor runs its 200 threads two at a time: so do the checks here.
+ratio_row("200 trivial checks, 2 threads / thread floor, wall",
+          wall("check_fixture fixture::many, 2 threads") / wall("thread_floor"), 1.2)
+ratio_row("200 trivial checks, 2 threads / thread floor, processor time",
+          processor("check_fixture fixture::many, 2 threads") / processor("thread_floor"), 1.3)
 ratio_row("200 trivial checks / 200 empty Google Test tests, wall",
           wall("check_fixture fixture::many") / wall("gtest_peer (200 empty)"), 1.5)
 ratio_row("time_to_mux / branch-free formula, all pairs",
@@ -284,8 +289,10 @@ for figure, value in [
          wall("talvo_checks --list") / wall("stdlib_main")),
         ("thread floor / 200 empty Google Test tests, wall",
          wall("thread_floor") / wall("gtest_peer (200 empty)")),
-        ("200 trivial checks / thread floor, wall",
+        ("200 trivial checks, all threads / thread floor, wall",
          wall("check_fixture fixture::many") / wall("thread_floor")),
+        ("200 trivial checks, all threads / thread floor, processor time",
+         processor("check_fixture fixture::many") / processor("thread_floor")),
         # Two threads end no sooner than the longest check: below the first
         # aim's ratio, before either side's start-up.
         ("longest self-check / the three together (--report-time medians)",

@@ -181,6 +181,7 @@ ScopeEntry* current() {
 }
 
 void start_process() {
+    link_interposers();
     talvo_base::set_thread_name("main");
     talvo_base::set_failure_observer(observe);
     ::pthread_atfork(nullptr, nullptr, drop_in_child);

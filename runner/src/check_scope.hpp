@@ -131,6 +131,11 @@ ScopeEntry* current();
 // handler that drops the scope in a forked child.
 void start_process();
 
+// Does nothing: calling it keeps the interposed pthread_create, exit and
+// quick_exit in every executable, even one that links a runtime defining
+// pthread_create ahead of the runner's library (a sanitizer's).
+void link_interposers();
+
 // True once a thread a check started failed or exited after the check's
 // end: the run fails.
 bool failed_late();

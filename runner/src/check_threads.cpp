@@ -71,6 +71,9 @@ void exit_from_check(int status) {
 }
 
 }  // namespace
+
+void check_scope::link_interposers() {}
+
 }  // namespace talvo_runner
 
 extern "C" {
