@@ -169,8 +169,9 @@ int run_worker(Registry registry, const WorkerMarker& marker, const Settings& se
                    : 0;
     };
     // Run on this thread for want of another, the check that exits ends the worker there.
-    StartedCheck started = start_check(
-        *found, 0, run, channel, [&hand_back](CheckEnd end) { process::end(hand_back(end)); });
+    StartedCheck started = start_check(*found, 0, run, channel, [&hand_back](const CheckEnd& end) {
+        process::end(hand_back(end));
+    });
     Completion completion = channel->receive();
     if (completion.end.stopped()) {
         started.abandon();

@@ -8,8 +8,9 @@ import os
 import unittest
 
 from harness import (FOREIGN_FIXTURE, FORMATS, REFUSE_THREADS, SANITIZERS, BinaryTest, base_env,
-                     experimental_env, format_args, header, in_format, json_events, normalise,
-                     report, run, summary, xml_well_formed)
+                     format_args, header, in_format, json_events, normalise, report, run, summary,
+                     xml_well_formed)
+from test_faults import refusing
 
 LIFETIME_FIXTURE = os.environ.get("LIFETIME_FIXTURE", "")
 LIFETIME_PATH = b"runner/fixture/lifetime_fixture.cpp"
@@ -107,16 +108,6 @@ class AfterTheResult(BinaryTest):
         self.assertIn(b"note: exited with status 5 while the check was running", result.stdout)
 
 
-def refusing_threads(**extra):
-    """pthread_create says "would block": every check runs on the main thread."""
-    env = experimental_env(LD_PRELOAD=REFUSE_THREADS, TALVO_SHIM_PTHREAD_ERRNO="EAGAIN", **extra)
-    if "address" in SANITIZERS:
-        # The shim loads ahead of the sanitizer runtime, which would refuse to start.
-        options = os.environ.get("ASAN_OPTIONS", "")
-        env["ASAN_OPTIONS"] = (options + ":" if options else "") + "verify_asan_link_order=0"
-    return env
-
-
 @unittest.skipUnless(REFUSE_THREADS, "needs the thread-refusing shim (TALVO_REFUSE_THREADS)")
 class ExitOnTheMainThread(BinaryTest):
     """A check run on the main thread that calls exit ends the run there with
@@ -127,7 +118,7 @@ class ExitOnTheMainThread(BinaryTest):
         for fmt in FORMATS:
             with self.subTest(format=fmt):
                 result = in_format(FOREIGN_FIXTURE, fmt, "--exact", *names,
-                                   env=refusing_threads(), timeout=30)
+                                   env=refusing("EAGAIN"), timeout=30)
                 self.assertEqual(result.status, 101, result)
                 self.assertTrue(parses(fmt, result.stdout), result)
                 if fmt == "pretty":
@@ -144,7 +135,7 @@ class ExitOnTheMainThread(BinaryTest):
                     self.assertEqual((events[-1]["passed"], events[-1]["failed"]), (0, 1))
 
     def test_quick_exit_too(self):
-        result = run(FOREIGN_FIXTURE, "--exact", "foreign::quick_exits_3", env=refusing_threads(),
+        result = run(FOREIGN_FIXTURE, "--exact", "foreign::quick_exits_3", env=refusing("EAGAIN"),
                      timeout=30)
         self.assertEqual(result.status, 101, result)
         self.assertIn(b"note: exited with status 3 while the check was running", result.stdout)
