@@ -222,11 +222,11 @@ for line in open(os.path.join(work, "peaks.txt")):
     name, _, kib = line.rstrip("\n").rpartition(" ")
     peaks[name] = int(kib) if kib.isdigit() and int(kib) > 0 else None
 
-print(f"{'command':32} {'median':>9} {'min':>9} {'user+sys':>9} {'peak RSS':>10}")
+print(f"{'command':40} {'median':>9} {'min':>9} {'user+sys':>9} {'peak RSS':>10}")
 for name in walls:
     peak = peaks.get(name)
     peak_text = f"{peak / 1024:.1f} MiB" if peak else "?"
-    print(f"{name:32} {wall(name):7.1f}ms {min(walls[name]) * 1e3:7.1f}ms "
+    print(f"{name:40} {wall(name):7.1f}ms {min(walls[name]) * 1e3:7.1f}ms "
           f"{processor(name):7.1f}ms {peak_text:>10}")
 
 micro = {}
@@ -301,9 +301,9 @@ for figure, value in [
 
 print()
 print("== aims (each a ratio of two things measured in this run)")
-print(f"{'figure':56} {'measured':>10} {'aim':>9}  result")
+print(f"{'figure':62} {'measured':>10} {'aim':>9}  result")
 for figure, value, aim, result in rows:
-    print(f"{figure:56} {value:>10} {aim:>9}  {result}")
+    print(f"{figure:62} {value:>10} {aim:>9}  {result}")
 EOF
 
 if $quick; then
