@@ -256,7 +256,8 @@ void check_starts(const std::shared_ptr<talvo_base::CaptureBuffer>& capture) {
     std::FILE* const out = routed_out.load(std::memory_order_relaxed);
     std::FILE* const err = routed_err.load(std::memory_order_relaxed);
     if (out != nullptr && err != nullptr) {
-        if (streams_changed.exchange(false, std::memory_order_relaxed)) {
+        if (streams_changed.load(std::memory_order_relaxed) &&
+            streams_changed.exchange(false, std::memory_order_relaxed)) {
             for (std::FILE* stream : {out, err}) {
                 ::flockfile(stream);
                 StreamState& state = *state_of(stream);
