@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -53,6 +55,8 @@ struct ChannelState {
     std::mutex mutex;
     int read_fd = -1;
     int write_fd = -1;
+    int stop_fd = -1;  // the reader's sign to end
+    pthread_t reader{};
     std::atomic<bool> installed{false};
     std::uint64_t applied = 0;  // `changes` when the channel was last put on 1 and 2
     // The captures of the checks that run, in start order.
@@ -93,15 +97,20 @@ bool drain_locked(ChannelState& channel) {
 
 void* read_channel(void*) {
     ChannelState& channel = state();
-    pollfd polled{channel.read_fd, POLLIN, 0};
+    pollfd polled[2] = {{channel.read_fd, POLLIN, 0}, {channel.stop_fd, POLLIN, 0}};
     while (true) {
-        if (::poll(&polled, 1, -1) < 0) {
+        if (::poll(polled, 2, -1) < 0) {
             if (errno == EINTR) continue;
             return nullptr;
         }
         const std::lock_guard lock(channel.mutex);
-        if (!drain_locked(channel)) return nullptr;
+        if (!drain_locked(channel) || polled[1].revents != 0) return nullptr;
     }
+}
+
+void close_all(std::initializer_list<int> fds) {
+    for (int fd : fds)
+        if (fd >= 0) (void)next().close(fd);
 }
 
 void put_channel_back(ChannelState& channel) {
@@ -129,14 +138,13 @@ Channel::Channel() {
     (void)::fcntl(fds[0], F_SETFL, O_NONBLOCK);
     channel.read_fd = fds[0];
     channel.write_fd = fds[1];
-    pthread_t reader{};
-    if (::pthread_create(&reader, nullptr, read_channel, nullptr) != 0) {
+    channel.stop_fd = ::eventfd(0, EFD_CLOEXEC);
+    if (channel.stop_fd < 0 ||
+        ::pthread_create(&channel.reader, nullptr, read_channel, nullptr) != 0) {
         // No reader: a check that writes much would block for ever.
-        (void)next().close(fds[0]);
-        (void)next().close(fds[1]);
+        close_all({channel.read_fd, channel.write_fd, channel.stop_fd});
         return;
     }
-    ::pthread_detach(reader);
     put_channel_back(channel);
     channel.installed.store(true, std::memory_order_relaxed);
 }
@@ -148,9 +156,13 @@ Channel::~Channel() {
     channel.installed.store(false, std::memory_order_relaxed);
     (void)next().dup2(talvo_base::stdout_descriptor(), STDOUT_FILENO);
     (void)next().dup2(talvo_base::stderr_descriptor(), STDERR_FILENO);
-    // Writers still holding the pipe (processes a check left) reach the
-    // reader, which forwards them to standard error until they are gone.
-    (void)next().close(channel.write_fd);
+    // The reader ends with the run, after what has come so far. The read
+    // end stays open: a process a check left may still hold the pipe, and
+    // should not die of it before the runner does.
+    const std::uint64_t one = 1;
+    (void)!::write(channel.stop_fd, &one, sizeof one);
+    ::pthread_join(channel.reader, nullptr);
+    close_all({channel.write_fd, channel.stop_fd});
 }
 
 void Channel::drain() {
