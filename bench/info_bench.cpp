@@ -46,7 +46,7 @@ BENCHMARK(compute_into_memory)->Unit(benchmark::kMillisecond);
 // /dev/null, which leaves only the formatting.
 void write(benchmark::State& state, TableFormat format, bool to_file) {
     const talvo_info::TileMap map;
-    const std::vector<std::uint32_t> ids = talvo_info::table_ids(map, IdKind::Logical);
+    const std::vector<talvo_info::Tile> tiles = talvo_info::all_tiles(map, IdKind::Logical);
     const char* directory = std::getenv("TMPDIR");
     std::string path = std::string(directory ? directory : "/tmp") + "/info_bench_XXXXXX";
     const int fd = to_file ? ::mkstemp(path.data()) : ::open("/dev/null", O_WRONLY);
@@ -61,7 +61,7 @@ void write(benchmark::State& state, TableFormat format, bool to_file) {
             state.ResumeTiming();
         }
         talvo_info::Output out(fd);
-        talvo_info::write_table(out, TableKind::Time, IdKind::Logical, ids, format);
+        talvo_info::write_table(out, TableKind::Time, IdKind::Logical, tiles, tiles, format);
         out.flush();
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(TILES * TILES));

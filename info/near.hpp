@@ -1,0 +1,30 @@
+// The tiles nearest one tile by a timing quantity: the candidates ordered by
+// its value from that tile (route displacement by magnitude), ties by id.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "output.hpp"
+#include "quantity.hpp"
+#include "records.hpp"
+#include "tile_map.hpp"
+
+namespace talvo_info {
+
+struct Ranked {
+    Tile tile;
+    std::int32_t value;
+};
+
+// The first `top` of `candidates` (given in id order) by `kind` from `from`.
+// A counting sort over the quantity's small range: linear in the candidates.
+std::vector<Ranked> nearest(TableKind kind, Tile from, std::span<const Tile> candidates,
+                            std::size_t top);
+
+void write_near(Output& out, TableKind kind, Tile from, std::span<const Ranked> ranked,
+                RecordFormat format);
+
+}  // namespace talvo_info
