@@ -305,7 +305,7 @@ void run_near(const CommandLine& line, Context& context) {
             if (tile.physical != from.physical) candidates.push_back(tile);
         }
     }
-    write_near(context.out, kind, from, nearest(kind, from, candidates, top), form);
+    write_near(context.out, kind, from, nearest(kind, from, candidates, top).tiles(), form);
 }
 
 void declare_map(CLI::App& command, CommandLine& line) {
@@ -408,7 +408,7 @@ void run_summary(const CommandLine& line, Context& context) {
     write_summary(context.out, context.map, record_format(line));
 }
 
-const std::array<Command, 7> COMMANDS{{
+constexpr std::array<Command, 7> COMMANDS{{
     {"tile",
      "a tile's ids and fields: physical id, row, column group, half, side, lane and partner",
      "",

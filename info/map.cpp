@@ -285,7 +285,7 @@ Heat heat_from(const TileMap& map, Tile from, TableKind of, std::optional<Range>
     return heat;
 }
 
-Heat heat_of_values(std::string what, std::vector<std::optional<std::int32_t>> by_physical,
+Heat heat_of_values(const std::string& what, std::vector<std::optional<std::int32_t>> by_physical,
                     std::optional<Range> scale) {
     Heat heat{what, "", "", std::nullopt, std::nullopt, std::move(by_physical), {}};
     heat.description = what + ": the file's own values; tiles without one are left white";

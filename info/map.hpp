@@ -47,7 +47,7 @@ struct Heat {
 Heat heat_from(const TileMap& map, Tile from, TableKind of,
                std::optional<std::pair<std::int32_t, std::int32_t>> scale = std::nullopt);
 // The user's values by physical id; with `scale`, that fixed scale.
-Heat heat_of_values(std::string what, std::vector<std::optional<std::int32_t>> by_physical,
+Heat heat_of_values(const std::string& what, std::vector<std::optional<std::int32_t>> by_physical,
                     std::optional<std::pair<std::int32_t, std::int32_t>> scale);
 
 inline constexpr std::uint32_t GRID_ROWS = talvo_target::topology::layout::QUELT_ROWS;

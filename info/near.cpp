@@ -19,35 +19,70 @@ constexpr std::size_t KEYS = 512;
 
 }  // namespace
 
-std::vector<Ranked> nearest(TableKind kind, Tile from, std::span<const Tile> candidates,
-                            std::size_t top) {
+Nearest nearest(TableKind kind, Tile from, std::span<const Tile> candidates, std::size_t top) {
     const std::size_t n = candidates.size();
-    std::vector<std::uint32_t> columns(n);
+    const auto columns = std::make_unique_for_overwrite<std::uint32_t[]>(n);
     for (std::size_t i = 0; i < n; ++i) columns[i] = candidates[i].physical;
-    std::vector<std::int32_t> values(n);
+    const auto values = std::make_unique_for_overwrite<std::int32_t[]>(n);
     const std::array<std::uint32_t, 1> row{from.physical};
-    fill_rows(kind, row, columns, 0, 1, values.data());
+    fill_rows(kind, row, std::span(columns.get(), n), 0, 1, values.get());
 
-    // A stable counting sort: candidates come in id order, so ties stay in it.
-    std::vector<std::uint16_t> keys(n);
-    std::array<std::uint32_t, KEYS + 1> start{};
+    const auto keys = std::make_unique_for_overwrite<std::uint16_t[]>(n);
+    std::uint16_t low = KEYS - 1;
+    std::uint16_t high = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const std::int32_t value = values[i];
-        const std::int32_t key =
-            kind == TableKind::Displacement ? std::abs(value) : value + KEY_OFFSET;
-        keys[i] = static_cast<std::uint16_t>(key);
-        ++start[keys[i] + 1];
+        keys[i] = static_cast<std::uint16_t>(kind == TableKind::Displacement ? std::abs(value)
+                                                                             : value + KEY_OFFSET);
+        low = std::min(low, keys[i]);
+        high = std::max(high, keys[i]);
     }
-    for (std::size_t key = 1; key <= KEYS; ++key) start[key] += start[key - 1];
-    std::vector<std::uint32_t> order(n);
-    for (std::size_t i = 0; i < n; ++i) order[start[keys[i]]++] = static_cast<std::uint32_t>(i);
-
-    std::vector<Ranked> ranked;
-    ranked.reserve(std::min(top, n));
-    for (std::size_t i = 0; i < std::min(top, n); ++i) {
-        ranked.push_back({candidates[order[i]], values[order[i]]});
+    // A stable counting sort. Neighbouring tiles often share a value, and a
+    // single count (or place) would then wait on its own last increment; so
+    // the candidates go in WAYS contiguous parts, counted and placed side by
+    // side, each with its own counts, the parts in order so that ties keep
+    // the candidates' order.
+    constexpr std::size_t WAYS = 4;
+    const std::size_t part = (n + WAYS - 1) / WAYS;
+    const auto part_of = [&](std::size_t way) {
+        return std::pair{std::min(n, way * part), std::min(n, (way + 1) * part)};
+    };
+    std::array<std::array<std::uint32_t, KEYS>, WAYS> next{};
+    std::size_t whole = n;  // steps in which every part has a candidate
+    for (std::size_t way = 0; way < WAYS; ++way) {
+        whole = std::min(whole, part_of(way).second - part_of(way).first);
     }
-    return ranked;
+    for (std::size_t step = 0; step < whole; ++step) {
+        for (std::size_t way = 0; way < WAYS; ++way) ++next[way][keys[way * part + step]];
+    }
+    for (std::size_t way = 0; way < WAYS; ++way) {
+        const auto [first, last] = part_of(way);
+        for (std::size_t at = first + whole; at < last; ++at) ++next[way][keys[at]];
+    }
+    std::uint32_t position = 0;
+    for (std::size_t key = low; key <= high; ++key) {
+        for (std::size_t way = 0; way < WAYS; ++way) {
+            const std::uint32_t count = next[way][key];
+            next[way][key] = position;
+            position += count;
+        }
+    }
+    // Only the first `top` places are kept; past them a candidate is skipped.
+    const auto kept = static_cast<std::uint32_t>(std::min(top, n));
+    Nearest nearest_tiles(kept);
+    Ranked* const ranked = nearest_tiles.data();
+    const auto place = [&](std::size_t way, std::size_t at) {
+        const std::uint32_t to = next[way][keys[at]]++;
+        if (to < kept) ranked[to] = {candidates[at], values[at]};
+    };
+    for (std::size_t step = 0; step < whole; ++step) {
+        for (std::size_t way = 0; way < WAYS; ++way) place(way, way * part + step);
+    }
+    for (std::size_t way = 0; way < WAYS; ++way) {
+        const auto [first, last] = part_of(way);
+        for (std::size_t at = first + whole; at < last; ++at) place(way, at);
+    }
+    return nearest_tiles;
 }
 
 void write_near(Output& out, TableKind kind, Tile from, std::span<const Ranked> ranked,

@@ -73,7 +73,7 @@ std::expected<Values, std::string> read_csv(const TileMap& map, const std::strin
                                    std::to_string(line_of[tile->physical]));
         }
         line_of[tile->physical] = number;
-        values[tile->physical] = *value;
+        values[tile->physical] = value;
     }
     return values;
 }
