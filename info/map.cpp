@@ -288,7 +288,7 @@ Heat heat_from(const TileMap& map, Tile from, TableKind of, std::optional<Range>
 Heat heat_of_values(const std::string& what, std::vector<std::optional<std::int32_t>> by_physical,
                     std::optional<Range> scale) {
     Heat heat{what, "", "", std::nullopt, std::nullopt, std::move(by_physical), {}};
-    heat.description = what + ": the file's own values; tiles without one are left white";
+    heat.description = "the values of the file, by tile; tiles without one are left white";
     set_scale(heat, scale);
     return heat;
 }
