@@ -143,7 +143,8 @@ bool waits_on_lock(pid_t tid) {
     std::string wchan;
     wchan_file >> wchan;
     // Without the kernel's symbols wchan reads "0": the sleep alone must do.
-    return wchan == "0" || wchan.starts_with("futex");
+    // Kernels name the wait futex_wait_queue or __futex_wait.
+    return wchan == "0" || wchan.find("futex") != std::string::npos;
 }
 
 // Keeps the calling thread on one processor while alive.
