@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "numbers.hpp"
+
 namespace talvo_info {
 
 WriteError::WriteError(int error) : std::runtime_error(std::strerror(error)), error_(error) {}
@@ -59,13 +61,13 @@ std::unique_ptr<OutputFile> OutputFile::open(const std::string& path, std::strin
     const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name.empty()) {
-        error = "cannot write " + path + ": it names a directory";
+        error = "cannot write " + in_quotes(path) + ": it names a directory";
         return nullptr;
     }
     std::string temporary = directory + "." + name + ".XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
+        error = "cannot write " + in_quotes(path) + ": " + std::strerror(errno);
         return nullptr;
     }
     // mkstemp makes the file private; give it the mode a newly created file would get.

@@ -98,13 +98,16 @@ void write_times(Output& out, std::span<const Tile> sources, std::span<const Til
         for (const Tile source : sources) {
             for (const Tile destination : destinations) {
                 const auto [displacement, time, paired] = values(source, destination);
-                const ordered_json pair{{"source", tile_ids(source)},
-                                        {"destination", tile_ids(destination)},
-                                        {"route_displacement", displacement},
-                                        {"time_to_mux", time},
-                                        {"paired_time_to_mux", paired}};
-                out.write(first ? "\n  " : ",\n  ");
-                out.write(pair.dump());
+                std::array<char, 256> line{};
+                const int length = std::snprintf(
+                    line.data(), line.size(),
+                    "%s\n  {\"source\":{\"logical\":%u,\"physical\":%u},\"destination\":"
+                    "{\"logical\":%u,\"physical\":%u},\"route_displacement\":%d,"
+                    "\"time_to_mux\":%d,\"paired_time_to_mux\":%d}",
+                    first ? "" : ",", unsigned{source.logical}, unsigned{source.physical},
+                    unsigned{destination.logical}, unsigned{destination.physical}, displacement,
+                    time, paired);
+                out.write(std::string_view(line.data(), static_cast<std::size_t>(length)));
                 first = false;
             }
         }
