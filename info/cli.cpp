@@ -44,6 +44,16 @@ constexpr const char* MEANING_NOTE =
     "Timing values are signed and have no named unit; negative values are ordinary. Rows of a "
     "table are sources, columns destinations.";
 
+// The three quantities as the library defines them, for the help texts.
+std::string quantities_text() {
+    std::string text = MEANING_NOTE;
+    for (const Quantity& quantity : QUANTITIES) {
+        text += " " + std::string(quantity.title) + " (" + std::string(quantity.name) +
+                "): " + std::string(quantity.description) + ".";
+    }
+    return text;
+}
+
 // What the command line asks for, as the parser fills it; values stay text
 // until the command checks them.
 struct CommandLine {
@@ -86,6 +96,7 @@ struct Command {
     std::string_view summary;
     std::string_view footer;
     std::array<std::string_view, 3> formats;  // "" past the last
+    bool shows_timing;                        // its help defines the quantities
     void (*declare)(CLI::App&, CommandLine&);
     void (*run)(const CommandLine&, Context&);
 };
@@ -413,13 +424,15 @@ constexpr std::array<Command, 7> COMMANDS{{
      "a tile's ids and fields: physical id, row, column group, half, side, lane and partner",
      "",
      {"text", "csv", "json"},
+     false,
      declare_tile,
      run_tile},
     {"time",
      "route displacement, time to mux and paired time to mux from each source to each "
      "destination, one row per pair",
-     MEANING_NOTE,
+     "",
      {"text", "csv", "json"},
+     true,
      declare_time,
      run_time},
     {"table",
@@ -430,6 +443,7 @@ constexpr std::array<Command, 7> COMMANDS{{
      "json is {\"table\", \"description\", \"ids\", \"sources\", \"destinations\", \"rows\": "
      "[[...], ...]}; npy is a little-endian int32 array for numpy, refused on a terminal.",
      {"csv", "json", "npy"},
+     true,
      declare_table,
      run_table},
     {"near",
@@ -438,6 +452,7 @@ constexpr std::array<Command, 7> COMMANDS{{
      "Route displacement orders by magnitude. Lowest first means the smallest value, which is "
      "often negative.",
      {"text", "csv", "json"},
+     true,
      declare_near,
      run_near},
     {"map",
@@ -446,6 +461,7 @@ constexpr std::array<Command, 7> COMMANDS{{
      "Rows run down, column groups across; each group holds its four tiles, side 0 and side 1 "
      "across, lane 0 above lane 1.",
      {"text", "json", "svg"},
+     true,
      declare_map,
      run_map},
     {"memory",
@@ -453,6 +469,7 @@ constexpr std::array<Command, 7> COMMANDS{{
      "Byte ranges name their first and last bytes, both included, for the span as for the "
      "elements. A span that would reach 0xffffffff stops short of it.",
      {"text", "csv", "json"},
+     false,
      declare_memory,
      run_memory},
     {"summary",
@@ -460,6 +477,7 @@ constexpr std::array<Command, 7> COMMANDS{{
      "and the timing quantities",
      "",
      {"text", "json", ""},
+     false,
      declare_summary,
      run_summary},
 }};
@@ -510,7 +528,7 @@ void describe(CLI::App& app, CommandLine& line) {
     app.footer(std::string(NUMBERS_NOTE) +
                " Tile ids are logical (0 to 1471) unless --physical says physical; wherever "
                "tiles are taken, a selection names them: " +
-               SELECTION_FORMS + ". " + MEANING_NOTE +
+               SELECTION_FORMS + ". " + quantities_text() +
                " Run 'talvo_info COMMAND --help' for a command's options.");
     for (const Command& entry : COMMANDS) {
         CLI::App* command = app.add_subcommand(std::string(entry.name), std::string(entry.summary));
@@ -521,6 +539,8 @@ void describe(CLI::App& app, CommandLine& line) {
                      "instead of standard output",
                      "FILE");
         std::string footer(entry.footer);
+        if (entry.shows_timing)
+            footer += std::string(footer.empty() ? "" : " ") + quantities_text();
         footer += std::string(footer.empty() ? "" : " ") + NUMBERS_NOTE;
         command->footer(footer);
     }
