@@ -53,9 +53,11 @@ for name in cpu:
 
 print()
 print("queries against their floors (CPU time, median):")
-near = cpu["near_all"] / cpu["one_row"]
-print(f"  near over all 1471 candidates / one table row: {cpu['near_all'] * 1e-3:7.2f} us / "
-      f"{cpu['one_row'] * 1e-3:7.2f} us = {near:5.2f}x (aim <= 2x: {verdict(near, 2.0)})")
+for top, words in (("top_10", "the first 10 (default)"), ("top_all", "all in order")):
+    near = cpu[f"near_all/{top}"] / cpu["one_row"]
+    print(f"  near over all 1471 candidates, {words:22} / one table row: "
+          f"{cpu[f'near_all/{top}'] * 1e-3:6.2f} us / {cpu['one_row'] * 1e-3:5.2f} us = "
+          f"{near:5.2f}x (aim <= 2x: {verdict(near, 2.0)})")
 sub = cpu["table_csv/sub_64x64"] / cpu["table_csv/full"]
 print(f"  64 x 64 sub-table / whole table (csv):        {cpu['table_csv/sub_64x64']:7.3f} ms / "
       f"{cpu['table_csv/full']:7.2f} ms = {sub:6.4f}x (aim <= 0.05x: {verdict(sub, 0.05)})")

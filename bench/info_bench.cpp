@@ -90,8 +90,9 @@ void one_row(benchmark::State& state) {
 }
 BENCHMARK(one_row);
 
-// Every other tile ordered by its time from logical tile 5.
-void near_all(benchmark::State& state) {
+// Every other tile ordered by its time from logical tile 5 (all of them, or
+// the first 10, the default).
+void near_all(benchmark::State& state, std::size_t top) {
     const talvo_info::TileMap map;
     const talvo_info::Tile from = map.by_logical(5);
     std::vector<talvo_info::Tile> candidates;
@@ -99,11 +100,13 @@ void near_all(benchmark::State& state) {
         if (tile.logical != from.logical) candidates.push_back(tile);
     }
     for (auto _ : state) {
-        auto ranked = talvo_info::nearest(TableKind::Time, from, candidates, candidates.size());
+        auto ranked = talvo_info::nearest(TableKind::Time, from, candidates,
+                                          std::min(top, candidates.size()));
         benchmark::DoNotOptimize(ranked.tiles().data());
     }
 }
-BENCHMARK(near_all);
+BENCHMARK_CAPTURE(near_all, top_all, TILES);
+BENCHMARK_CAPTURE(near_all, top_10, 10);
 
 // The CSV table to /dev/null: all of it, or 64 rows by 64 columns of it.
 void table_csv(benchmark::State& state, std::size_t side) {

@@ -17,6 +17,60 @@ namespace {
 constexpr std::int32_t KEY_OFFSET = 256;
 constexpr std::size_t KEYS = 512;
 
+// Below this share of the candidates, the few asked for are found without
+// sorting the rest.
+constexpr std::size_t FEW_DIVISOR = 16;
+
+// The first `kept` candidates by key, for a `kept` much smaller than the
+// candidates: the threshold key rises a level at a time (each level a pass
+// over the keys that the compiler vectorises) until it admits `kept`, and
+// then only the candidates at or below it are collected and sorted.
+Nearest few_nearest(std::span<const Tile> candidates, const std::int32_t* values,
+                    const std::int16_t* keys, std::uint32_t kept, std::int16_t low) {
+    const std::size_t n = candidates.size();
+    constexpr std::int16_t NONE = KEYS;
+    // Each pass counts the keys at the threshold and finds the next key above
+    // it, in 16-bit lanes (at most 1472 candidates, so the counts fit).
+    std::int16_t threshold = low;
+    std::uint32_t admitted = 0;
+    while (true) {
+        std::uint16_t level = 0;
+        std::int16_t above = NONE;
+        for (std::size_t i = 0; i < n; ++i) {
+            level = static_cast<std::uint16_t>(level + (keys[i] == threshold ? 1 : 0));
+            above = std::min(above, keys[i] > threshold ? keys[i] : NONE);
+        }
+        admitted += level;
+        if (admitted >= kept) break;
+        threshold = above;
+    }
+    // Collected a block at a time: most blocks hold no admitted key, and a
+    // fixed-size test of a whole block is one vector comparison.
+    constexpr std::size_t BLOCK = 16;
+    const auto chosen = std::make_unique_for_overwrite<std::uint32_t[]>(n);
+    std::size_t count = 0;
+    std::size_t at = 0;
+    for (; at + BLOCK <= n; at += BLOCK) {
+        int any = 0;
+        for (std::size_t j = 0; j < BLOCK; ++j) any |= keys[at + j] <= threshold ? 1 : 0;
+        if (any == 0) continue;
+        for (std::size_t j = at; j < at + BLOCK; ++j) {
+            if (keys[j] <= threshold) chosen[count++] = static_cast<std::uint32_t>(j);
+        }
+    }
+    for (; at < n; ++at) {
+        if (keys[at] <= threshold) chosen[count++] = static_cast<std::uint32_t>(at);
+    }
+    // Stable: the indices come in candidate order, so ties keep it.
+    std::stable_sort(chosen.get(), chosen.get() + count,
+                     [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
+    Nearest result(kept);
+    for (std::uint32_t i = 0; i < kept; ++i) {
+        result.data()[i] = {candidates[chosen[i]], values[chosen[i]]};
+    }
+    return result;
+}
+
 }  // namespace
 
 Nearest nearest(TableKind kind, Tile from, std::span<const Tile> candidates, std::size_t top) {
@@ -27,16 +81,21 @@ Nearest nearest(TableKind kind, Tile from, std::span<const Tile> candidates, std
     const std::array<std::uint32_t, 1> row{from.physical};
     fill_rows(kind, row, std::span(columns.get(), n), 0, 1, values.get());
 
-    const auto keys = std::make_unique_for_overwrite<std::uint16_t[]>(n);
-    std::uint16_t low = KEYS - 1;
-    std::uint16_t high = 0;
+    // Signed 16-bit keys, whose minimum and maximum SSE2 computes directly.
+    const auto keys = std::make_unique_for_overwrite<std::int16_t[]>(n);
+    std::int16_t low = KEYS - 1;
+    std::int16_t high = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const std::int32_t value = values[i];
-        keys[i] = static_cast<std::uint16_t>(kind == TableKind::Displacement ? std::abs(value)
-                                                                             : value + KEY_OFFSET);
+        keys[i] = static_cast<std::int16_t>(kind == TableKind::Displacement ? std::abs(value)
+                                                                            : value + KEY_OFFSET);
         low = std::min(low, keys[i]);
         high = std::max(high, keys[i]);
     }
+    const auto kept = static_cast<std::uint32_t>(std::min(top, n));
+    if (std::size_t{kept} * FEW_DIVISOR <= n)
+        return few_nearest(candidates, values.get(), keys.get(), kept, low);
+
     // A stable counting sort. Neighbouring tiles often share a value, and a
     // single count (or place) would then wait on its own last increment; so
     // the candidates go in WAYS contiguous parts, counted and placed side by
@@ -53,14 +112,16 @@ Nearest nearest(TableKind kind, Tile from, std::span<const Tile> candidates, std
         whole = std::min(whole, part_of(way).second - part_of(way).first);
     }
     for (std::size_t step = 0; step < whole; ++step) {
-        for (std::size_t way = 0; way < WAYS; ++way) ++next[way][keys[way * part + step]];
+        for (std::size_t way = 0; way < WAYS; ++way)
+            ++next[way][static_cast<std::size_t>(keys[way * part + step])];
     }
     for (std::size_t way = 0; way < WAYS; ++way) {
         const auto [first, last] = part_of(way);
-        for (std::size_t at = first + whole; at < last; ++at) ++next[way][keys[at]];
+        for (std::size_t at = first + whole; at < last; ++at)
+            ++next[way][static_cast<std::size_t>(keys[at])];
     }
     std::uint32_t position = 0;
-    for (std::size_t key = low; key <= high; ++key) {
+    for (auto key = static_cast<std::size_t>(low); key <= static_cast<std::size_t>(high); ++key) {
         for (std::size_t way = 0; way < WAYS; ++way) {
             const std::uint32_t count = next[way][key];
             next[way][key] = position;
@@ -68,11 +129,10 @@ Nearest nearest(TableKind kind, Tile from, std::span<const Tile> candidates, std
         }
     }
     // Only the first `top` places are kept; past them a candidate is skipped.
-    const auto kept = static_cast<std::uint32_t>(std::min(top, n));
     Nearest nearest_tiles(kept);
     Ranked* const ranked = nearest_tiles.data();
     const auto place = [&](std::size_t way, std::size_t at) {
-        const std::uint32_t to = next[way][keys[at]]++;
+        const std::uint32_t to = next[way][static_cast<std::size_t>(keys[at])]++;
         if (to < kept) ranked[to] = {candidates[at], values[at]};
     };
     for (std::size_t step = 0; step < whole; ++step) {

@@ -624,7 +624,8 @@ class Near(InfoTest):
         self.assertIn("lowest first", record["description"])
         text = info("near", "5").stdout.decode().splitlines()
         self.assertEqual(text[0].split(), ["rank", "logical", "physical", "time_to_mux"])
-        self.assertEqual(len(text), 11)
+        self.assertEqual([int(line.split()[1]) for line in text[1:]],
+                         sorted((t for t in range(TILES) if t != 5), key=lambda t: (row[t], t))[:10])
 
 
 class Summary(InfoTest):
