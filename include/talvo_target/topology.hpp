@@ -127,7 +127,8 @@ constexpr std::int32_t route_displacement(std::uint32_t source, std::uint32_t de
 // Time from `source` to the mux of `destination`; negative results are ordinary.
 // As the definition states it: crossing + edge(source) + turn - edge(destination)
 // + 2 x (source row - destination row) + |route displacement| - 34, where
-//   crossing = 8 x the source's half bit + 3 - the destination's column group;
+//   crossing = 8 x the source's half bit + 3 - the destination's column group
+//              (once two terms of the definition that cancel are dropped);
 //   edge(g)  = 4 x g's mirrored column (each column step costs 4);
 //   turn     = the source's low column group bits + 1 within one half, or
 //              16 (the number of column groups) - those bits across the halves;
