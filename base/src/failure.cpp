@@ -248,7 +248,7 @@ void report_failure(std::string_view message, const SourcePosition& where) {
     if (capture != nullptr && capture->append(report)) {
         last_captured_report = std::move(report);
     } else {
-        (void)write_all(STDERR_FILENO, report);
+        (void)write_all(stderr_descriptor(), report);
     }
 }
 
@@ -258,7 +258,7 @@ void fail(std::string_view message, std::source_location where) {
         // what the thread captured to standard output first, so none of it is lost.
         if (CaptureBuffer* capture = thread_capture()) {
             set_thread_capture(nullptr);
-            (void)write_all(STDOUT_FILENO, capture->take());
+            (void)write_all(stdout_descriptor(), capture->take());
         }
         report_failure(message, where);
         std::abort();

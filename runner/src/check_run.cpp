@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "bench.hpp"
+#include "capture.hpp"
 #include "check_scope.hpp"
 #include "io.hpp"
 #include "process.hpp"
@@ -215,6 +216,7 @@ StartedCheck start_check(const CheckDescriptor& check, std::size_t position,
                          const CheckRunSettings& settings,
                          std::shared_ptr<CompletionChannel> channel, InlineExit inline_exit) {
     auto scope = std::make_shared<CheckScope>(check, position, settings, std::move(channel));
+    capture_hooks::check_starts(scope->capture());
 
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);

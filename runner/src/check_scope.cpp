@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "capture.hpp"
 #include "talvo_base/failure.hpp"
 #include "talvo_base/output.hpp"
 
@@ -32,7 +33,7 @@ void report_late(const CheckScope& scope, std::string_view what) {
     note += ' ';
     note += what;
     note += " after that check had ended\n";
-    (void)talvo_base::write_all(STDERR_FILENO, note);
+    (void)talvo_base::write_all(talvo_base::stderr_descriptor(), note);
 }
 
 void observe(std::string_view message) {
@@ -54,6 +55,8 @@ CheckScope::CheckScope(const CheckDescriptor& check, std::size_t position,
 }
 
 void CheckScope::conclude(CheckEnd end) {
+    // Text the check left in C stdio's buffers, and its raw output so far.
+    capture_hooks::check_ends(capture_.get());
     bool taken = false;
     {
         std::lock_guard lock(mutex_);
@@ -85,9 +88,12 @@ void CheckScope::conclude(CheckEnd end) {
 }
 
 std::optional<std::string> CheckScope::claim_end() {
-    std::lock_guard lock(mutex_);
-    if (ended_) return std::nullopt;
-    ended_ = true;
+    {
+        std::lock_guard lock(mutex_);
+        if (ended_) return std::nullopt;
+        ended_ = true;
+    }
+    capture_hooks::check_stopped(capture_.get());
     return capture_ ? capture_->close() : std::string();
 }
 
@@ -118,6 +124,7 @@ void CheckScope::exit_from(bool own_thread, int status) {
         end.stop = CheckEnd::Exited{status};
         end_by_exit(std::move(end));
     }
+    capture_hooks::check_ends(capture_.get());
     CheckEnd end;
     {
         std::lock_guard lock(mutex_);
