@@ -121,10 +121,14 @@ CompletionChannel::~CompletionChannel() {
 }
 
 void CompletionChannel::send(Completion completion) {
+    bool wake = false;
     {
         std::lock_guard lock(mutex_);
         queue_.push_back(std::move(completion));
+        wake = receiver_waits_;
     }
+    // A receiver that is not waiting finds the completion when it next looks.
+    if (!wake) return;
     const std::uint64_t one = 1;
     (void)!::write(event_fd_, &one, sizeof one);
 }
@@ -141,7 +145,8 @@ std::optional<Completion> CompletionChannel::receive_until(
     while (true) {
         {
             std::lock_guard lock(mutex_);
-            if (head_ < queue_.size()) {
+            receiver_waits_ = head_ == queue_.size();
+            if (!receiver_waits_) {
                 Completion completion = std::move(queue_[head_++]);
                 if (head_ == queue_.size()) {
                     queue_.clear();

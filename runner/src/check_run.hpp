@@ -54,6 +54,7 @@ private:
     // allocator state).
     std::vector<Completion> queue_;
     std::size_t head_ = 0;
+    bool receiver_waits_ = false;  // the queue was empty when the receiver last looked
     int event_fd_ = -1;
     int stop_fd_ = -1;
     int stop_signal_ = 0;

@@ -306,6 +306,11 @@ bool has_alt_stack() {
            current.ss_size >= ALT_STACK_BYTES / 4;
 }
 
+// Seen on the initial thread at process start: a sanitizer's runtime gives
+// every thread an alternate signal stack of its own. Without one, a check
+// thread need not ask whether it has one.
+bool runtime_gives_alt_stacks = false;
+
 // True while a guard of the calling thread lives.
 bool guarded() {
     return stack_lookup != Lookup::None || stack_high != 0;
@@ -338,7 +343,10 @@ void* map_alt_stack() {
 ThreadGuard::ThreadGuard(void* alt_stack) : active_(!guarded()) {
     // A thread started through talvo_runner::Thread inside a check is guarded already.
     if (!active_) return;
-    if (!has_alt_stack()) {
+    if (alt_stack != nullptr && !runtime_gives_alt_stacks) {
+        // Stays with the stack, which is reused only after the thread has ended.
+        (void)install_alt_stack(alt_stack);
+    } else if (!has_alt_stack()) {
         if (alt_stack != nullptr) {
             // Stays with the stack, which is reused only after the thread has ended.
             (void)install_alt_stack(alt_stack);
@@ -351,7 +359,8 @@ ThreadGuard::ThreadGuard(void* alt_stack) : active_(!guarded()) {
 }
 
 ThreadGuard::ThreadGuard(InitialThread) : active_(true) {
-    if (!has_alt_stack()) mapped_ = map_alt_stack();
+    runtime_gives_alt_stacks = has_alt_stack();
+    if (!runtime_gives_alt_stacks) mapped_ = map_alt_stack();
     // Reading the bounds costs the start-up a parse of /proc/self/maps.
     const char on_this_stack = 0;
     stack_inside = reinterpret_cast<std::uintptr_t>(&on_this_stack);
