@@ -247,8 +247,10 @@ Ending run_flow(Registry registry, int argc, char** argv) {
     talvo_base::set_backtrace_style(settings.backtrace());
     check_context::watch_failures();
     if (auto marker = settings.worker(); !marker || *marker) {
-        if (!marker) talvo_base::fail(marker.error());
-        serve_as_started_worker(registry, **marker, settings);
+        // Returns only when the marker is not one the runner made for this process.
+        if (marker) serve_as_started_worker(registry, **marker, settings);
+        talvo_base::fail(std::string(WORKER_SETTING) +
+                         " is set, but this process was not started by the runner.");
     }
     const std::vector<std::string> arguments = take_arguments(argc, argv);
     auto parsed = parse_options(arguments, settings);

@@ -410,13 +410,11 @@ void serve_as_started_worker(Registry registry, const WorkerMarker& marker,
                              const Settings& settings) {
     // Ends with the run that started it, even when that run is killed.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    const std::string refused(
-        "TALVO_WORKER_CHANNEL is set, but this process was not started by the runner.");
     ucred peer{};
     socklen_t size = sizeof peer;
     if (::getsockopt(marker.fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
         size != sizeof peer || peer.pid != ::getppid())
-        talvo_base::fail(refused);
+        return;
     StartMessage message;
     iovec part{&message, sizeof message};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
@@ -436,7 +434,7 @@ void serve_as_started_worker(Registry registry, const WorkerMarker& marker,
                          message.index < registry.size();
     if (!genuine) {
         if (memfd >= 0) ::close(memfd);
-        talvo_base::fail(refused);
+        return;
     }
     ::close(marker.fd);
     // Not handed on to what the check itself starts.

@@ -81,8 +81,8 @@ IsolatedCheck start_isolated_check(const CheckDescriptor& check, std::size_t pos
 
 // In a process started as a worker: takes the check from the runner that
 // started it on the channel `marker` names, and runs it. A marker the runner
-// did not make for this very process is a failure on the calling thread.
-[[noreturn]] void serve_as_started_worker(Registry registry, const WorkerMarker& marker,
+// did not make for this very process returns; any other ends the process.
+void serve_as_started_worker(Registry registry, const WorkerMarker& marker,
                                           const Settings& settings);
 
 }  // namespace talvo_runner
