@@ -24,9 +24,9 @@ bool may_fork_server();
 struct WorkerEvent {
     enum Kind : std::uint32_t { Started = 1, Refused = 2, Ended = 3 };
     std::uint32_t kind = 0;
-    std::int32_t pid = 0;      // Started
-    std::int32_t error = 0;    // Refused: the errno of the fork
-    std::int32_t how = 0;  // Ended: the CLD_ code of the worker's end
+    std::int32_t pid = 0;     // Started
+    std::int32_t error = 0;   // Refused: the errno of the fork
+    std::int32_t how = 0;     // Ended: the CLD_ code of the worker's end
     std::int32_t status = 0;  // Ended: its exit status or signal
 };
 

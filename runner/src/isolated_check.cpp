@@ -110,8 +110,8 @@ void read_to_end(int fd, std::string& into) {
     const auto deadline = Clock::now() + OUTPUT_GRACE;
     pollfd polled{fd, POLLIN, 0};
     while (read_available(fd, into)) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return;
         if (::poll(&polled, 1, static_cast<int>(left.count())) == 0) return;
     }
@@ -190,8 +190,7 @@ struct EndWatch {
         }
         // Still a zombie: its group id cannot have been reused.
         ::kill(-pid, SIGKILL);
-        while (::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED) != 0 &&
-               errno == EINTR) {
+        while (::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED) != 0 && errno == EINTR) {
         }
         return info;
     }
@@ -281,7 +280,8 @@ std::expected<pid_t, int> start_again(std::size_t index, const WorkerLauncher& l
     environment.reserve(launcher.environment().size() + 2);
     for (const std::string& variable : launcher.environment())
         environment.push_back(const_cast<char*>(variable.c_str()));
-    std::string marker = std::string(WORKER_SETTING) + "=" + std::to_string(CHANNEL_FD) + ":" + nonce;
+    std::string marker =
+        std::string(WORKER_SETTING) + "=" + std::to_string(CHANNEL_FD) + ":" + nonce;
     environment.push_back(marker.data());
     environment.push_back(nullptr);
 
@@ -308,8 +308,8 @@ std::expected<pid_t, int> start_again(std::size_t index, const WorkerLauncher& l
     std::string program_name = launcher.program_name();
     char* arguments[] = {program_name.data(), nullptr};
     pid_t pid = 0;
-    const int error = ::posix_spawn(&pid, "/proc/self/exe", &actions, &attributes, arguments,
-                                    environment.data());
+    const int error =
+        ::posix_spawn(&pid, "/proc/self/exe", &actions, &attributes, arguments, environment.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (error != 0) return std::unexpected(error);
@@ -357,8 +357,7 @@ IsolatedCheck start_isolated_check(const CheckDescriptor& check, std::size_t pos
                                    const WorkerLauncher& launcher,
                                    std::shared_ptr<CompletionChannel> channel) {
     const Registry registry = launcher.registry();
-    const auto found = std::ranges::lower_bound(registry, check.name, {},
-                                                &CheckDescriptor::name);
+    const auto found = std::ranges::lower_bound(registry, check.name, {}, &CheckDescriptor::name);
     if (found == registry.end() || (*found)->name != check.name)
         return not_started(position, ENOENT, channel);
     const auto index = static_cast<std::size_t>(found - registry.begin());
@@ -426,8 +425,8 @@ void serve_as_started_worker(Registry registry, const WorkerMarker& marker,
     const ssize_t n = ::recvmsg(marker.fd, &header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
     const cmsghdr* rights = n > 0 ? CMSG_FIRSTHDR(&header) : nullptr;
     int memfd = -1;
-    if (rights != nullptr && rights->cmsg_level == SOL_SOCKET &&
-        rights->cmsg_type == SCM_RIGHTS && rights->cmsg_len == CMSG_LEN(sizeof(int)))
+    if (rights != nullptr && rights->cmsg_level == SOL_SOCKET && rights->cmsg_type == SCM_RIGHTS &&
+        rights->cmsg_len == CMSG_LEN(sizeof(int)))
         std::memcpy(&memfd, CMSG_DATA(rights), sizeof(int));
     const bool genuine = n == sizeof message && memfd >= 0 &&
                          std::string_view(message.nonce.data(), NONCE_SIZE) == marker.nonce &&

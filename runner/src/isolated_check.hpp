@@ -83,6 +83,6 @@ IsolatedCheck start_isolated_check(const CheckDescriptor& check, std::size_t pos
 // started it on the channel `marker` names, and runs it. A marker the runner
 // did not make for this very process returns; any other ends the process.
 void serve_as_started_worker(Registry registry, const WorkerMarker& marker,
-                                          const Settings& settings);
+                             const Settings& settings);
 
 }  // namespace talvo_runner

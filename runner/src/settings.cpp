@@ -160,8 +160,8 @@ std::expected<std::optional<WorkerMarker>, std::string> Settings::worker() const
     const std::string_view nonce = colon == std::string_view::npos ? "" : text.substr(colon + 1);
     auto fd = parse_unsigned<std::uint32_t>(text.substr(0, colon));
     const bool hex = nonce.size() == 32 && std::ranges::all_of(nonce, [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-    });
+                         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                     });
     if (colon == std::string_view::npos || !fd || *fd < 3 || *fd > 1023 || !hex)
         return std::unexpected(std::string(WORKER_SETTING) +
                                " is set, but this process was not started by the runner.");

@@ -19,7 +19,8 @@ namespace {
 
 constexpr std::uint64_t MAGIC = 0x31'74'75'6f'76'6c'61'74;  // "talvout1", little-endian
 constexpr std::uint32_t VERSION = 1;
-constexpr std::uint8_t KNOWN_FLAGS = HasFailure | FailedElsewhere | FailedAfterResult | HasMeasurement;
+constexpr std::uint8_t KNOWN_FLAGS =
+    HasFailure | FailedElsewhere | FailedAfterResult | HasMeasurement;
 constexpr std::size_t HEADER = sizeof(OutcomeHeader);
 static_assert(std::is_trivially_copyable_v<OutcomeHeader> && HEADER == 56);
 
@@ -109,8 +110,7 @@ std::expected<std::optional<CheckEnd>, std::string> decode_outcome(std::string_v
 }
 
 void* map_outcome(int memfd) {
-    void* region =
-        ::mmap(nullptr, OUTCOME_CAPACITY, PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0);
+    void* region = ::mmap(nullptr, OUTCOME_CAPACITY, PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0);
     ::close(memfd);
     if (region == MAP_FAILED) return nullptr;
     // Not handed on to a process the check forks.
@@ -127,9 +127,9 @@ void run_worker(const CheckDescriptor& check, void* region, const WorkerOptions&
         run.capture = false;
         run.measure_benchmarks = options.measure_benchmarks;
         run.stack_bytes = options.stack_bytes;
-        auto channel = std::make_shared<CompletionChannel>();
+        auto channel = std::make_shared<CompletionChannel>(CompletionChannel::NoDescriptor{});
         StartedCheck started = start_check(check, 0, run, channel);
-        Completion completion = channel->receive();
+        Completion completion = channel->receive_without_descriptors();
         if (completion.end.stop == CheckEnd::Stop::None) {
             completion.end.failed_after_result = started.join();
         } else {

@@ -61,10 +61,9 @@ TEST(WorkerMarker, OnlyTheShapeARunWrites) {
     ASSERT_TRUE(marker && *marker);
     EXPECT_EQ((*marker)->fd, 3);
     EXPECT_EQ((*marker)->nonce, nonce);
-    for (std::string bad : {std::string(), std::string("1"), std::string("1234:3:1"),
-                            "2:" + nonce, "1024:" + nonce, "3:" + nonce.substr(1),
-                            "3:" + nonce + "0", "3:" + nonce.substr(1) + "A", ":" + nonce,
-                            "x3:" + nonce}) {
+    for (std::string bad : {std::string(), std::string("1"), std::string("1234:3:1"), "2:" + nonce,
+                            "1024:" + nonce, "3:" + nonce.substr(1), "3:" + nonce + "0",
+                            "3:" + nonce.substr(1) + "A", ":" + nonce, "x3:" + nonce}) {
         SCOPED_TRACE(bad);
         auto read = with({{"TALVO_WORKER_CHANNEL", bad}}).worker();
         ASSERT_FALSE(read);
@@ -132,9 +131,9 @@ TEST(WorkerOutcome, AnUnknownRecordNamesItsBytes) {
         SCOPED_TRACE(bad.size());
         auto read = decode_outcome(bad);
         ASSERT_FALSE(read);
-        EXPECT_TRUE(read.error().starts_with(
-            "the worker's outcome record is not one this runner writes: " +
-            std::to_string(bad.size()) + " bytes: "))
+        EXPECT_TRUE(
+            read.error().starts_with("the worker's outcome record is not one this runner writes: " +
+                                     std::to_string(bad.size()) + " bytes: "))
             << read.error();
     }
     auto read = decode_outcome(changed(stop, 9));
