@@ -77,7 +77,7 @@ void write_outcome(void* region, const CheckEnd& end) {
     const std::string bytes = encode_outcome(end);
     auto* target = static_cast<unsigned char*>(region);
     constexpr std::size_t MAGIC_SIZE = sizeof(std::uint64_t);
-    std::memcpy(target + MAGIC_SIZE, bytes.data() + MAGIC_SIZE, bytes.size() - MAGIC_SIZE);
+    std::copy(bytes.begin() + MAGIC_SIZE, bytes.end(), target + MAGIC_SIZE);
     std::atomic_ref<std::uint64_t>(*static_cast<std::uint64_t*>(region))
         .store(MAGIC, std::memory_order_release);
 }
