@@ -316,8 +316,10 @@ std::expected<pid_t, int> ForkServer::launch(std::size_t index, int control, int
     request.index = index;
     request.has_output = output >= 0 ? 1 : 0;
     const int fds[] = {control, memfd, output};
-    if (int error = send_with_fds(requests_, &request, sizeof request, fds, output >= 0 ? 3 : 2))
-        return std::unexpected(error);
+    const int error = send_with_fds(requests_, &request, sizeof request, fds, output >= 0 ? 3 : 2);
+    // Only the server's copy stays: if it goes, the wait below ends.
+    ::close(control);
+    if (error != 0) return std::unexpected(error);
     WorkerEvent event;
     ssize_t n = 0;
     while ((n = ::recv(runner_control, &event, sizeof event, 0)) < 0 && errno == EINTR) {

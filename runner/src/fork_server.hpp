@@ -45,7 +45,8 @@ public:
     ~ForkServer();
 
     // Starts the check at `index` of the registry in a new worker. `control`
-    // is the server's end of the worker's control socket, `memfd` its
+    // is the server's end of the worker's control socket (closed here, once
+    // sent), `runner_control` the runner's end, `memfd` its
     // outcome region, `output` where its standard output and error go (-1:
     // the runner's own). The worker's pid, or the errno of a refusal.
     std::expected<pid_t, int> launch(std::size_t index, int control, int runner_control, int memfd,

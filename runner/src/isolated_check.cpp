@@ -235,13 +235,14 @@ IsolatedCheck not_started(std::size_t position, int error,
     return IsolatedCheck(0, std::thread());
 }
 
-std::string make_nonce() {
+// The errno of a refusal.
+std::expected<std::string, int> make_nonce() {
     std::array<unsigned char, NONCE_SIZE / 2> random{};
     std::size_t got = 0;
     while (got < random.size()) {
         const ssize_t n = ::getrandom(random.data() + got, random.size() - got, 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) talvo_base::fail("failed to draw a worker's nonce: " + render_os_error(errno));
+        if (n <= 0) return std::unexpected(n < 0 ? errno : EIO);
         got += static_cast<std::size_t>(n);
     }
     static constexpr char DIGITS[] = "0123456789abcdef";
@@ -257,7 +258,9 @@ std::string make_nonce() {
 // with a nonce that its marker repeats; the pid, or the errno of a refusal.
 std::expected<pid_t, int> start_again(std::size_t index, const WorkerLauncher& launcher,
                                       WorkerFds& fds) {
-    const std::string nonce = make_nonce();
+    const auto made = make_nonce();
+    if (!made) return std::unexpected(made.error());
+    const std::string& nonce = *made;
     StartMessage message;
     std::memcpy(message.nonce.data(), nonce.data(), NONCE_SIZE);
     message.index = index;
@@ -367,7 +370,8 @@ IsolatedCheck start_isolated_check(const CheckDescriptor& check, std::size_t pos
     const auto started = Clock::now();
     EndWatch watch;
     if (const ForkServer* server = launcher.server()) {
-        auto pid = server->launch(index, fds.theirs, fds.ours, fds.memfd, fds.output_write);
+        auto pid = server->launch(index, std::exchange(fds.theirs, -1), fds.ours, fds.memfd,
+                                  fds.output_write);
         if (!pid) return not_started(position, pid.error(), channel);
         watch.pid = *pid;
         watch.control = std::exchange(fds.ours, -1);
