@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "bench.hpp"
+#include "capture.hpp"
 #include "check_context.hpp"
 #include "io.hpp"
 #include "process.hpp"
@@ -94,6 +95,7 @@ void execute_check(const std::shared_ptr<CheckContext>& state) {
     hooks::set_in_check(true);
     CheckEnd end = invoke(state->check, state->settings);
     end.failed_elsewhere = state->failed_elsewhere;
+    capture_hooks::check_ends(state->capture.get());
     if (state->capture) end.output = state->capture->take();
     // What happens after the result is no longer the check's: a late failure
     // is reported on standard error.
@@ -217,6 +219,7 @@ void StartedCheck::abandon() {
 
 std::optional<std::string> StartedCheck::claim_end() {
     if (state_->sent.exchange(true)) return std::nullopt;
+    capture_hooks::check_stopped(state_->capture.get());
     return state_->capture ? state_->capture->take() : std::string();
 }
 
@@ -238,6 +241,7 @@ StartedCheck start_check(const CheckDescriptor& check, std::size_t position,
     state->settings = settings;
     state->channel = std::move(channel);
     if (settings.capture) state->capture = std::make_shared<talvo_base::CaptureBuffer>();
+    capture_hooks::check_starts(state->capture);
 
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);

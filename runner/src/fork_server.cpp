@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "process.hpp"
+#include "talvo_base/output.hpp"
 
 namespace talvo_runner {
 namespace {
@@ -104,8 +105,13 @@ struct Worker {
 
 class Server {
 public:
-    Server(int requests, Registry registry, const WorkerOptions& options, const sigset_t& mask)
-        : requests_(requests), registry_(registry), options_(options), mask_(mask) {}
+    Server(int requests, Registry registry, const WorkerOptions& options, const sigset_t& mask,
+           const struct sigaction& broken_pipe)
+        : requests_(requests),
+          registry_(registry),
+          options_(options),
+          mask_(mask),
+          broken_pipe_(broken_pipe) {}
 
     [[noreturn]] void serve() {
         sigset_t child;
@@ -193,6 +199,10 @@ private:
             ::dup2(output, STDOUT_FILENO);
             ::dup2(output, STDERR_FILENO);
         }
+        // Its standard output and error are the check's: nothing of the worker's own goes there.
+        talvo_base::set_output_descriptors(STDOUT_FILENO, STDERR_FILENO);
+        // As the runner's process start left it: a fork's child handler resets it.
+        ::sigaction(SIGPIPE, &broken_pipe_, nullptr);
         void* region = map_outcome(memfd);
         // No descriptor of the runner's or the server's stays open in the check.
         ::close_range(3, ~0U, 0);
@@ -259,6 +269,7 @@ private:
     Registry registry_;
     WorkerOptions options_;
     sigset_t mask_;
+    struct sigaction broken_pipe_;
     std::vector<Worker> workers_;
 };
 
@@ -275,6 +286,8 @@ std::expected<ForkServer, int> ForkServer::start(Registry registry, const Worker
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0)
         return std::unexpected(errno);
     const pid_t runner = ::getpid();
+    struct sigaction broken_pipe {};
+    ::sigaction(SIGPIPE, nullptr, &broken_pipe);
     const pid_t pid = ::fork();
     if (pid < 0) {
         const int error = errno;
@@ -294,7 +307,7 @@ std::expected<ForkServer, int> ForkServer::start(Registry registry, const Worker
             requests = 3;
         }
         ::close_range(4, ~0U, 0);
-        Server(requests, registry, options, mask).serve();
+        Server(requests, registry, options, mask, broken_pipe).serve();
     }
     ::close(sockets[1]);
     return ForkServer(pid, sockets[0]);

@@ -23,6 +23,7 @@
 #include "io.hpp"
 #include "process.hpp"
 #include "talvo_base/failure.hpp"
+#include "talvo_base/output.hpp"
 #include "worker.hpp"
 
 extern char** environ;
@@ -442,6 +443,8 @@ void serve_as_started_worker(Registry registry, const WorkerMarker& marker,
     ::close(marker.fd);
     // Not handed on to what the check itself starts.
     ::unsetenv(std::string(WORKER_SETTING).c_str());
+    // Its standard output and error are the check's: nothing of the worker's own goes there.
+    talvo_base::set_output_descriptors(STDOUT_FILENO, STDERR_FILENO);
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     void* region = map_outcome(memfd);
     if (region == nullptr) process::end(process::FAILED_STATUS);
