@@ -117,7 +117,7 @@ CompletionChannel::CompletionChannel() : event_fd_(::eventfd(0, EFD_CLOEXEC | EF
 }
 
 CompletionChannel::~CompletionChannel() {
-    ::close(event_fd_);
+    if (event_fd_ >= 0) ::close(event_fd_);
 }
 
 void CompletionChannel::send(Completion completion) {
@@ -127,10 +127,20 @@ void CompletionChannel::send(Completion completion) {
         queue_.push_back(std::move(completion));
         wake = receiver_waits_;
     }
+    sent_.notify_all();
     // A receiver that is not waiting finds the completion when it next looks.
-    if (!wake) return;
+    if (event_fd_ < 0 || !wake) return;
     const std::uint64_t one = 1;
     (void)!::write(event_fd_, &one, sizeof one);
+}
+
+Completion CompletionChannel::take_first() {
+    Completion completion = std::move(queue_[head_++]);
+    if (head_ == queue_.size()) {
+        queue_.clear();
+        head_ = 0;
+    }
+    return completion;
 }
 
 Completion CompletionChannel::receive() {
@@ -140,20 +150,19 @@ Completion CompletionChannel::receive() {
     }
 }
 
+Completion CompletionChannel::receive_without_descriptors() {
+    std::unique_lock lock(mutex_);
+    sent_.wait(lock, [this] { return head_ < queue_.size(); });
+    return take_first();
+}
+
 std::optional<Completion> CompletionChannel::receive_until(
     std::optional<std::chrono::steady_clock::time_point> deadline) {
     while (true) {
         {
             std::lock_guard lock(mutex_);
             receiver_waits_ = head_ == queue_.size();
-            if (!receiver_waits_) {
-                Completion completion = std::move(queue_[head_++]);
-                if (head_ == queue_.size()) {
-                    queue_.clear();
-                    head_ = 0;
-                }
-                return completion;
-            }
+            if (!receiver_waits_) return take_first();
             if (stop_signal_ != 0 && !stop_taken_) return std::nullopt;
         }
         int timeout_ms = -1;

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "io.hpp"
+
 namespace talvo_runner {
 namespace {
 
@@ -14,8 +16,9 @@ std::string signal_name(int number) {
 }
 
 // The note of a check stopped from outside its function.
-std::string stop_note(const CheckEnd::Stop& stop) {
+std::string stop_note(const CheckEnd& end) {
     struct Note {
+        const CheckEnd& end;
         std::string operator()(std::monostate) const { return {}; }
         std::string operator()(CheckEnd::Exited exited) const {
             return "exited with status " + std::to_string(exited.status) +
@@ -31,8 +34,12 @@ std::string stop_note(const CheckEnd::Stop& stop) {
         std::string operator()(CheckEnd::Interrupted interrupted) const {
             return "interrupted by " + signal_name(interrupted.signal);
         }
+        std::string operator()(CheckEnd::NotStarted not_started) const {
+            return "could not start its process: " + render_os_error(not_started.error);
+        }
+        std::string operator()(CheckEnd::BadOutcome) const { return end.failure.value_or(""); }
     };
-    return std::visit(Note{}, stop);
+    return std::visit(Note{end}, end.stop);
 }
 
 // The verdict on the check's function alone: did it end as it had to?
@@ -86,7 +93,7 @@ CheckOutcome classify(const CheckDescriptor& check, CheckEnd end, const TimeOpti
     }
     if (end.stopped()) {
         outcome.result = ResultClass::FailedWithNote;
-        outcome.note = stop_note(end.stop);
+        outcome.note = stop_note(end);
     } else if (!end.failure && end.failed_elsewhere) {
         // Reported on the thread that raised it; its message is not known here.
         outcome = judge(check.must_fail, std::string());

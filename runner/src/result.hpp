@@ -64,8 +64,17 @@ struct CheckEnd {
         int signal = 0;
         friend bool operator==(const Interrupted&, const Interrupted&) = default;
     };
-    // monostate: nothing stopped it.
-    using Stop = std::variant<std::monostate, Exited, Signalled, TimedOut, Interrupted>;
+    struct NotStarted {  // no worker process could be started
+        int error = 0;   // the errno
+        friend bool operator==(const NotStarted&, const NotStarted&) = default;
+    };
+    struct BadOutcome {  // its worker left a record this runner does not write;
+                         // `failure` names its bytes
+        friend bool operator==(const BadOutcome&, const BadOutcome&) = default;
+    };
+    // monostate: nothing stopped it. The order is the outcome record's.
+    using Stop = std::variant<std::monostate, Exited, Signalled, TimedOut, Interrupted, NotStarted,
+                              BadOutcome>;
 
     bool ran = true;                     // false: ignored, never started
     std::optional<std::string> failure;  // the message of the failure that ended its function

@@ -1,51 +1,54 @@
 #include "worker.hpp"
 
-#include <sys/prctl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
-#include <csignal>
-#include <cstdint>
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
-#include <optional>
+#include <type_traits>
 #include <variant>
 
 #include "capture.hpp"
 #include "check_run.hpp"
 #include "process.hpp"
-#include "talvo_base/output.hpp"
+#include "talvo_base/failure.hpp"
 
 namespace talvo_runner {
 namespace {
 
-constexpr std::string_view MAGIC = "talvo-outcome-1";
+constexpr std::uint64_t MAGIC = 0x31'74'75'6f'76'6c'61'74;  // "talvout1", little-endian
+constexpr std::uint32_t VERSION = 1;
+constexpr std::uint8_t KNOWN_FLAGS =
+    HasFailure | FailedElsewhere | FailedAfterResult | HasMeasurement;
+constexpr std::size_t HEADER = sizeof(OutcomeHeader);
+static_assert(std::is_trivially_copyable_v<OutcomeHeader> && HEADER == 56);
 
-enum Flag : std::uint8_t {
-    HasFailure = 1,
-    FailedElsewhere = 2,
-    FailedAfterResult = 4,
-    HasMeasurement = 8,
-    HasFirstFailure = 16,
-};
-
-template <class T>
-void put(std::string& out, T value) {
-    char bytes[sizeof value];
-    std::memcpy(bytes, &value, sizeof value);
-    out.append(bytes, sizeof value);
+std::string hex_bytes(std::string_view bytes) {
+    constexpr std::size_t SHOWN = 64;
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size() && i < SHOWN; ++i) {
+        if (i != 0) text += ' ';
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        text += DIGITS[byte >> 4];
+        text += DIGITS[byte & 15];
+    }
+    if (bytes.size() > SHOWN) text += " ...";
+    return text;
 }
 
-template <class T>
-bool take(std::string_view& in, T& value) {
-    if (in.size() < sizeof value) return false;
-    // The size is checked above: `in` holds at least sizeof value bytes.
-    // NOLINTNEXTLINE(bugprone-suspicious-stringview-data-usage)
-    std::memcpy(&value, in.data(), sizeof value);
-    in.remove_prefix(sizeof value);
-    return true;
+std::string_view failure_text(const CheckEnd& end, std::string& cut) {
+    if (!end.failure) return {};
+    constexpr std::size_t ROOM = OUTCOME_CAPACITY - HEADER;
+    if (end.failure->size() <= ROOM) return *end.failure;
+    const std::string line = "\n[the message was cut at " + std::to_string(ROOM / 2) + " bytes]";
+    cut = end.failure->substr(0, ROOM / 2) + line;
+    return cut;
 }
 
-// The stop as an index and the one number its kind carries.
+// The stop as the record keeps it: its index and the one number its kind carries.
 std::int32_t stop_value(const CheckEnd::Stop& stop) {
     struct Value {
         std::int32_t operator()(std::monostate) const { return 0; }
@@ -57,14 +60,21 @@ std::int32_t stop_value(const CheckEnd::Stop& stop) {
         std::int32_t operator()(CheckEnd::Interrupted interrupted) const {
             return interrupted.signal;
         }
+        std::int32_t operator()(CheckEnd::NotStarted not_started) const {
+            return not_started.error;
+        }
+        std::int32_t operator()(CheckEnd::BadOutcome) const { return 0; }
     };
     return std::visit(Value{}, stop);
 }
 
-std::optional<CheckEnd::Stop> make_stop(std::uint8_t index, std::int32_t value) {
+// A worker sends at most Interrupted: the later kinds are the runner's own.
+constexpr std::uint8_t INTERRUPTED_INDEX = 4;
+static_assert(std::is_same_v<std::variant_alternative_t<INTERRUPTED_INDEX, CheckEnd::Stop>,
+                             CheckEnd::Interrupted>);
+
+CheckEnd::Stop make_stop(std::uint8_t index, std::int32_t value) {
     switch (index) {
-        case 0:
-            return std::monostate{};
         case 1:
             return CheckEnd::Exited{value};
         case 2:
@@ -74,111 +84,106 @@ std::optional<CheckEnd::Stop> make_stop(std::uint8_t index, std::int32_t value) 
         case 4:
             return CheckEnd::Interrupted{value};
         default:
-            return std::nullopt;
+            return std::monostate{};
     }
-}
-
-void put_text(std::string& out, const std::optional<std::string>& text) {
-    const std::string_view bytes = text ? std::string_view(*text) : "";
-    put(out, static_cast<std::uint64_t>(bytes.size()));
-    out += bytes;
-}
-
-bool take_text(std::string_view& in, std::string& text) {
-    std::uint64_t size = 0;
-    if (!take(in, size) || size > in.size()) return false;
-    text.assign(in.substr(0, size));
-    in.remove_prefix(size);
-    return true;
 }
 
 }  // namespace
 
 std::string encode_outcome(const CheckEnd& end) {
-    std::string out(MAGIC);
-    std::uint8_t flags = 0;
-    if (end.failure) flags |= HasFailure;
-    if (end.failed_elsewhere) flags |= FailedElsewhere;
-    if (end.failed_after_result) flags |= FailedAfterResult;
-    if (end.measurement) flags |= HasMeasurement;
-    if (end.first_failure) flags |= HasFirstFailure;
-    put(out, flags);
-    put(out, static_cast<std::uint8_t>(end.stop.index()));
-    put(out, stop_value(end.stop));
-    put(out, static_cast<std::int64_t>(end.elapsed.count()));
-    const Measurement measurement = end.measurement.value_or(Measurement{});
-    put(out, measurement.median);
-    put(out, measurement.deviation);
-    put_text(out, end.failure);
-    put_text(out, end.first_failure);
-    return out;
+    std::string cut;
+    const std::string_view failure = failure_text(end, cut);
+    OutcomeHeader header{};
+    header.magic = MAGIC;
+    header.version = VERSION;
+    if (end.failure) header.flags |= HasFailure;
+    if (end.failed_elsewhere) header.flags |= FailedElsewhere;
+    if (end.failed_after_result) header.flags |= FailedAfterResult;
+    if (end.measurement) header.flags |= HasMeasurement;
+    header.stop = static_cast<std::uint8_t>(end.stop.index());
+    header.stop_code = stop_value(end.stop);
+    header.elapsed_ns = end.elapsed.count();
+    if (end.measurement) {
+        header.median = end.measurement->median;
+        header.deviation = end.measurement->deviation;
+    }
+    header.failure_size = failure.size();
+    std::string bytes(HEADER, '\0');
+    std::memcpy(bytes.data(), &header, HEADER);
+    bytes += failure;
+    return bytes;
 }
 
-std::optional<CheckEnd> decode_outcome(std::string_view in) {
-    if (!in.starts_with(MAGIC)) return std::nullopt;
-    in.remove_prefix(MAGIC.size());
-    std::uint8_t flags = 0;
-    std::uint8_t stop = 0;
-    std::int32_t code = 0;
-    std::int64_t elapsed = 0;
-    Measurement measurement;
-    std::string failure;
-    std::string first_failure;
-    if (!take(in, flags) || !take(in, stop) || !take(in, code) || !take(in, elapsed) ||
-        !take(in, measurement.median) || !take(in, measurement.deviation) ||
-        !take_text(in, failure) || !take_text(in, first_failure) || !in.empty() || flags >= 32)
-        return std::nullopt;
-    std::optional<CheckEnd::Stop> stopped = make_stop(stop, code);
-    if (!stopped) return std::nullopt;
+void write_outcome(void* region, const CheckEnd& end) {
+    const std::string bytes = encode_outcome(end);
+    auto* target = static_cast<unsigned char*>(region);
+    constexpr std::size_t MAGIC_SIZE = sizeof(std::uint64_t);
+    std::copy(bytes.begin() + MAGIC_SIZE, bytes.end(), target + MAGIC_SIZE);
+    std::atomic_ref<std::uint64_t>(*static_cast<std::uint64_t*>(region))
+        .store(MAGIC, std::memory_order_release);
+}
+
+std::expected<std::optional<CheckEnd>, std::string> decode_outcome(std::string_view bytes) {
+    OutcomeHeader header{};
+    std::memcpy(&header, bytes.data(), std::min(bytes.size(), HEADER));
+    if (bytes.size() >= sizeof header.magic && header.magic == 0) return std::nullopt;
+    const bool known =
+        bytes.size() >= HEADER && header.magic == MAGIC && header.version == VERSION &&
+        (header.flags & ~KNOWN_FLAGS) == 0 && header.stop <= INTERRUPTED_INDEX &&
+        header.reserved == 0 && header.reserved2 == 0 &&
+        header.failure_size == bytes.size() - HEADER &&
+        ((header.flags & HasFailure) != 0 || header.failure_size == 0) &&
+        ((header.flags & HasMeasurement) != 0 || (header.median == 0 && header.deviation == 0));
+    if (!known)
+        return std::unexpected("the worker's outcome record is not one this runner writes: " +
+                               std::to_string(bytes.size()) + " bytes: " + hex_bytes(bytes));
     CheckEnd end;
-    if (flags & HasFailure) end.failure = std::move(failure);
-    if (flags & HasFirstFailure) end.first_failure = std::move(first_failure);
-    end.failed_elsewhere = (flags & FailedElsewhere) != 0;
-    end.failed_after_result = (flags & FailedAfterResult) != 0;
-    if (flags & HasMeasurement) end.measurement = measurement;
-    end.stop = *stopped;
-    end.elapsed = std::chrono::nanoseconds(elapsed);
+    if ((header.flags & HasFailure) != 0) end.failure = std::string(bytes.substr(HEADER));
+    end.failed_elsewhere = (header.flags & FailedElsewhere) != 0;
+    end.failed_after_result = (header.flags & FailedAfterResult) != 0;
+    if ((header.flags & HasMeasurement) != 0)
+        end.measurement = Measurement{header.median, header.deviation};
+    end.stop = make_stop(header.stop, header.stop_code);
+    end.elapsed = std::chrono::nanoseconds(header.elapsed_ns);
     return end;
 }
 
-int run_worker(Registry registry, const WorkerMarker& marker, const Settings& settings,
-               std::string_view name) {
-    // Ends with the run that started it, even when that run is killed.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != marker.parent) return process::FAILED_STATUS;
+void* map_outcome(int memfd) {
+    void* region = ::mmap(nullptr, OUTCOME_CAPACITY, PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0);
+    ::close(memfd);
+    if (region == MAP_FAILED) return nullptr;
+    // Not handed on to a process the check forks.
+    (void)::madvise(region, OUTCOME_CAPACITY, MADV_DONTFORK);
+    return region;
+}
 
-    const CheckDescriptor* found = nullptr;
-    for (const CheckDescriptor* check : registry)
-        if (check->name == name) found = check;
-    if (found == nullptr) {
-        talvo_base::print_stderr("error: no check is named `" + std::string(name) + "`\n");
-        return process::FAILED_STATUS;
+void run_worker(const CheckDescriptor& check, void* region, const WorkerOptions& options) {
+    try {
+        // The worker's standard output and error are the check's capture:
+        // every write goes straight to them, C stdio included, in order.
+        CStdioCapture c_stdio;
+        CheckRunSettings run;
+        run.capture = false;
+        run.measure_benchmarks = options.measure_benchmarks;
+        run.stack_bytes = options.stack_bytes;
+        auto channel = std::make_shared<CompletionChannel>(CompletionChannel::NoDescriptor{});
+        // Run on this thread for want of another, a check that exits ends the worker there.
+        StartedCheck started = start_check(check, 0, run, channel, [region](const CheckEnd& end) {
+            write_outcome(region, end);
+            process::end(0);
+        });
+        Completion completion = channel->receive_without_descriptors();
+        if (completion.end.stopped()) {
+            started.abandon();
+        } else {
+            started.join();
+        }
+        write_outcome(region, completion.end);
+    } catch (const talvo_base::Failure&) {
+        // Reported where it was raised; no outcome: the runner reports the status.
+        process::end(process::FAILED_STATUS);
     }
-
-    // The worker's standard output and error are the check's capture: every
-    // write goes straight to them, C stdio included, in order.
-    CStdioCapture c_stdio;
-    CheckRunSettings run;
-    run.capture = false;
-    run.measure_benchmarks = marker.measure_benchmarks;
-    run.stack_bytes = settings.stack_bytes();
-    auto channel = std::make_shared<CompletionChannel>();
-    const auto hand_back = [&marker](const CheckEnd& end) {
-        return talvo_base::write_all(marker.outcome_fd, encode_outcome(end)) != 0
-                   ? process::FAILED_STATUS
-                   : 0;
-    };
-    // Run on this thread for want of another, the check that exits ends the worker there.
-    StartedCheck started = start_check(*found, 0, run, channel, [&hand_back](const CheckEnd& end) {
-        process::end(hand_back(end));
-    });
-    Completion completion = channel->receive();
-    if (completion.end.stopped()) {
-        started.abandon();
-    } else {
-        started.join();
-    }
-    return hand_back(completion.end);
+    process::end(0);
 }
 
 }  // namespace talvo_runner
