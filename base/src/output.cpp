@@ -10,16 +10,6 @@ namespace {
 thread_local std::shared_ptr<CaptureBuffer> active_capture;
 }
 
-void CaptureBuffer::append(std::string_view bytes) {
-    std::lock_guard lock(mutex_);
-    bytes_.append(bytes);
-}
-
-std::string CaptureBuffer::take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(bytes_, {});
-}
-
 const std::shared_ptr<CaptureBuffer>& thread_capture() {
     return active_capture;
 }

@@ -205,9 +205,9 @@ void StartedCheck::abandon() {
     thread_.reset();
 }
 
-std::optional<std::string> StartedCheck::claim_end() {
+std::optional<talvo_base::CapturedOutput> StartedCheck::claim_end() {
     if (state_->sent.exchange(true)) return std::nullopt;
-    return state_->capture ? state_->capture->take() : std::string();
+    return state_->capture ? state_->capture->take() : talvo_base::CapturedOutput();
 }
 
 bool StartedCheck::join() {
@@ -227,7 +227,8 @@ StartedCheck start_check(const CheckDescriptor& check, std::size_t position,
     state->position = position;
     state->settings = settings;
     state->channel = std::move(channel);
-    if (settings.capture) state->capture = std::make_shared<talvo_base::CaptureBuffer>();
+    if (settings.capture)
+        state->capture = std::make_shared<talvo_base::CaptureBuffer>(std::string(check.name));
 
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);

@@ -146,8 +146,10 @@ struct JunitFile {
 // first failed write.
 int finish_reports(Reporter& reporter, const RunTotals& totals, JunitFile* junit_file) {
     if (int error = reporter.run_end(totals)) return error;
-    if (junit_file != nullptr) return junit_file->file.publish();
-    return 0;
+    if (junit_file == nullptr) return 0;
+    const int error = junit_file->file.publish();
+    process::remove_on_crash({});
+    return error;
 }
 
 Ending run_checks(Registry registry, const RunOptions& options, const Settings& settings,
@@ -202,6 +204,7 @@ Ending run_checks(Registry registry, const RunOptions& options, const Settings& 
     if (junit_file) {
         if (int error = junit_file->file.open(junit_file->path))
             return report_file_error(XML_OUTPUT_FILE_SETTING, junit_file->path, error);
+        process::remove_on_crash(junit_file->file.temporary_path());
         OutputStream& junit_out = junit_file->out.emplace(junit_file->file.fd());
         reporter.add(report::make_junit_file_writer(junit_out, writing), junit_out);
     }
@@ -209,6 +212,7 @@ Ending run_checks(Registry registry, const RunOptions& options, const Settings& 
     std::vector<CheckDescriptor> list = select_checks(registry, options);
     if (shard) keep_shard(list, *shard);
     RunTotals totals;
+    totals.kept = kept_output(options.format, writing);
     totals.total = list.size();
     totals.filtered_out = registry.size() - list.size();
     std::optional<std::uint64_t> seed = options.shuffle_seed;
@@ -258,6 +262,7 @@ Ending run_flow(Registry registry, int argc, char** argv) {
     }
     const Settings settings(process_environment());
     talvo_base::set_backtrace_style(settings.backtrace());
+    talvo_base::set_spill_directory(settings.temporary_directory());
     check_context::watch_failures();
     if (auto marker = settings.worker(); !marker || *marker) {
         if (!marker) talvo_base::fail(marker.error());

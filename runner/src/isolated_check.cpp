@@ -17,6 +17,7 @@
 #include "io.hpp"
 #include "settings.hpp"
 #include "talvo_base/failure.hpp"
+#include "talvo_base/output.hpp"
 #include "worker.hpp"
 
 extern char** environ;
@@ -52,12 +53,13 @@ void close_fd(int& fd) {
 }
 
 // Reads what `fd` holds now into `into`; false at its end or on an error.
-bool read_available(int fd, std::string& into) {
+template <class Into>
+bool read_available(int fd, Into& into) {
     char buffer[65536];
     while (true) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n > 0) {
-            into.append(buffer, static_cast<std::size_t>(n));
+            into.append(std::string_view(buffer, static_cast<std::size_t>(n)));
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -84,10 +86,11 @@ CheckEnd worker_end(std::string_view outcome, const siginfo_t& info,
 // The reader thread: the worker's output and outcome until it ends, then its
 // completion. Output left in the pipe by processes the worker started is
 // read as far as it has come when the worker ends, not waited for.
-void read_worker(std::size_t position, int pidfd, int output_fd, int outcome_fd,
-                 std::chrono::steady_clock::time_point started,
+void read_worker(std::size_t position, const std::string& name, int pidfd, int output_fd,
+                 int outcome_fd, std::chrono::steady_clock::time_point started,
                  const std::shared_ptr<CompletionChannel>& channel) {
-    std::string output;
+    // Bounded in memory like a capture in the runner's process.
+    talvo_base::CaptureBuffer output(name);
     std::string outcome;
     std::array<pollfd, 3> polled{pollfd{pidfd, POLLIN, 0}, pollfd{outcome_fd, POLLIN, 0},
                                  pollfd{output_fd, POLLIN, 0}};
@@ -100,7 +103,9 @@ void read_worker(std::size_t position, int pidfd, int output_fd, int outcome_fd,
         exited = polled[0].revents != 0;
         for (std::size_t i = 1; i < polled.size(); ++i) {
             if (polled[i].fd < 0 || polled[i].revents == 0) continue;
-            if (!read_available(polled[i].fd, i == 1 ? outcome : output)) polled[i].fd = -1;
+            const bool open = i == 1 ? read_available(polled[i].fd, outcome)
+                                     : read_available(polled[i].fd, output);
+            if (!open) polled[i].fd = -1;
         }
     }
     if (output_fd >= 0) (void)read_available(output_fd, output);
@@ -114,7 +119,7 @@ void read_worker(std::size_t position, int pidfd, int output_fd, int outcome_fd,
     if (output_fd >= 0) ::close(output_fd);
     ::close(outcome_fd);
     CheckEnd end = worker_end(outcome, info, elapsed);
-    end.output = std::move(output);
+    end.output = output.take();
     channel->send(Completion{position, std::move(end)});
 }
 
@@ -206,8 +211,8 @@ IsolatedCheck start_isolated_check(const CheckDescriptor& check, std::size_t pos
     for (int fd : {outcome.read, output.read})
         if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     try {
-        return IsolatedCheck(pid, std::thread(read_worker, position, pidfd, output.read,
-                                              outcome.read, started, channel));
+        return IsolatedCheck(pid, std::thread(read_worker, position, std::string(check.name), pidfd,
+                                              output.read, outcome.read, started, channel));
     } catch (const std::system_error& refused) {
         if (refused.code().value() != EAGAIN) {
             ::kill(-pid, SIGKILL);
@@ -217,7 +222,8 @@ IsolatedCheck start_isolated_check(const CheckDescriptor& check, std::size_t pos
     }
     // No thread to be had: read it here, to its end, as a check runs on the
     // calling thread then.
-    read_worker(position, pidfd, output.read, outcome.read, started, channel);
+    read_worker(position, std::string(check.name), pidfd, output.read, outcome.read, started,
+                channel);
     return IsolatedCheck(pid, std::thread());
 }
 

@@ -110,31 +110,37 @@ CheckOutcome classify(const CheckDescriptor& check, CheckEnd end, const TimeOpti
 }
 
 void RunTotals::add(const CheckDescriptor& check, CheckOutcome outcome) {
+    // Only the lists a report shows keep their output.
+    auto listed = [&](bool keep) {
+        return ListedResult{&check,
+                            keep ? std::move(outcome.output) : talvo_base::CapturedOutput()};
+    };
     switch (outcome.result) {
         case ResultClass::Ok:
             ++passed;
-            successes.push_back({&check, std::move(outcome.output)});
+            successes.push_back(listed(kept.successes));
             break;
         case ResultClass::Ignored:
             ++ignored;
-            ignored_results.push_back({&check, std::move(outcome.output)});
+            ignored_results.push_back(listed(false));
             break;
         case ResultClass::Failed:
             ++failed;
-            failures.push_back({&check, std::move(outcome.output)});
+            failures.push_back(listed(kept.failures));
             break;
         case ResultClass::FailedWithNote:
             ++failed;
-            failures.push_back({&check, std::move(outcome.output) + "note: " + outcome.note});
+            failures.push_back(listed(kept.failures));
+            if (kept.failures) failures.back().output.append("note: " + outcome.note);
             break;
         case ResultClass::TimedOut:
             ++failed;
-            time_failures.push_back({&check, std::move(outcome.output)});
+            time_failures.push_back(listed(kept.time_failures));
             break;
         case ResultClass::Measured:
             // Not a failure; --show-output shows its output with the successes.
             ++measured;
-            successes.push_back({&check, std::move(outcome.output)});
+            successes.push_back(listed(kept.successes));
             break;
     }
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench.hpp"
+#include "talvo_base/captured_output.hpp"
 #include "talvo_runner/check.hpp"
 
 namespace talvo_runner {
@@ -57,7 +58,7 @@ struct CheckEnd {
     int stop_code = 0;  // exit status, signal number or timeout in seconds
     std::chrono::nanoseconds elapsed{0};
     std::optional<Measurement> measurement;  // a benchmark timed under --bench
-    std::string output;                      // captured bytes
+    talvo_base::CapturedOutput output;       // captured bytes
 };
 
 // What became of one check, as every writer reports it.
@@ -65,7 +66,7 @@ struct CheckOutcome {
     ResultClass result = ResultClass::Ok;
     std::string note;                                 // FailedWithNote only
     std::optional<std::chrono::nanoseconds> elapsed;  // with time reporting, for a check that ran
-    std::string output;                               // captured bytes
+    talvo_base::CapturedOutput output;                // captured bytes
     Measurement measurement;                          // Measured only
 };
 
@@ -76,7 +77,16 @@ CheckOutcome classify(const CheckDescriptor& check, CheckEnd end, const TimeOpti
 // A check in one of the run's result lists, with its captured output.
 struct ListedResult {
     const CheckDescriptor* check;
-    std::string output;
+    talvo_base::CapturedOutput output;  // empty when no report shows it
+};
+
+// Which result lists' captured output the run's reports show at its end.
+// The rest is dropped once the result is written, so that a long run keeps
+// no output that nobody will read.
+struct KeptOutput {
+    bool successes = false;  // passed and measured checks
+    bool failures = false;
+    bool time_failures = false;
 };
 
 // The run's counts and result lists, grown one result at a time.
@@ -92,6 +102,7 @@ struct RunTotals {
     std::vector<ListedResult> ignored_results;
     std::vector<ListedResult> time_failures;
     std::chrono::nanoseconds elapsed{0};
+    KeptOutput kept;
 
     // Counts `outcome` and keeps its output in the list its class belongs to.
     void add(const CheckDescriptor& check, CheckOutcome outcome);
