@@ -9,7 +9,7 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
-from harness import (FORMATS, SANITIZED, UNSTABLE, BinaryTest, base_env, experimental_env,
+from harness import (FORMATS, SANITIZERS, UNSTABLE, BinaryTest, base_env, experimental_env,
                      json_events, run, xml_well_formed)
 
 OUTPUT_FIXTURE = os.environ.get("OUTPUT_FIXTURE", "")
@@ -21,6 +21,10 @@ LINE = b"x" * 1023 + b"\n"
 MIXED_UNIT = (b"ab\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E]]><?]]\r\n\xE2\x82x\xFF")
 MIXED_UNITS = 100_000
 MODES = {"in-process": {}, "isolated": {"TALVO_TEST_ISOLATION": "process"}}
+# UndefinedBehaviorSanitizer reports a write through null itself and ends the
+# process with status 1 before the fault; ThreadSanitizer leaves faults to
+# the runner, and neither takes abort.
+NULL_WRITE_REPORTED = "undefined" in SANITIZERS
 
 
 def lines(mib):
@@ -126,14 +130,13 @@ class InProcessCrash(BinaryTest):
     def block(self, name, printed):
         return b"\n---- " + name.encode() + b" stdout ----\n" + printed + b"\n"
 
-    @unittest.skipIf(SANITIZED, "a sanitizer reports the fault itself and exits with status 1")
     def test_the_crashing_checks_output_then_the_signal(self):
-        null = "output::crash::writes_through_null"
-        cases = [
+        cases = [("output::crash::aborts", b"before abort\n", signal.SIGABRT)]
+        if not NULL_WRITE_REPORTED:
             # Past the memory bound: what went to disk comes first.
-            (null, b"before the write\n" + LINE * 128 + b"last line\n", signal.SIGSEGV),
-            ("output::crash::aborts", b"before abort\n", signal.SIGABRT),
-        ]
+            cases.append(("output::crash::writes_through_null",
+                          b"before the write\n" + LINE * 128 + b"last line\n", signal.SIGSEGV))
+        ran = 0
         for fmt in FORMATS:
             for name, printed, number in cases:
                 with self.subTest(format=fmt, check=name), \
@@ -143,8 +146,10 @@ class InProcessCrash(BinaryTest):
                     self.assertIn(self.block(name, printed), result.stdout)
                     # The JUnit file's temporary is gone; the marker of an early end stays.
                     self.assertEqual(os.listdir(directory), ["premature_exit"])
+                    ran += 1
+        self.assertEqual(ran, len(FORMATS) * len(cases))
 
-    @unittest.skipIf(SANITIZED, "a sanitizer reports the fault itself and exits with status 1")
+    @unittest.skipIf(NULL_WRITE_REPORTED, "the sanitizer reports the write itself")
     def test_every_running_checks_output(self):
         crasher = "output::crash::writes_through_null_beside_another"
         waiter = "output::crash::waits"
@@ -153,13 +158,12 @@ class InProcessCrash(BinaryTest):
         self.assertIn(self.block(crasher, b"about to crash\n"), result.stdout)
         self.assertIn(self.block(waiter, b"waiting\n"), result.stdout)
 
-    @unittest.skipUnless(SANITIZED, "the sanitizer's own report")
-    def test_under_a_sanitizer_the_run_still_ends(self):
-        # The sanitizer's handler takes the fault: the process ends with its
-        # report and a status of its own, the early-exit marker left.
+    @unittest.skipUnless(NULL_WRITE_REPORTED, "the sanitizer's own report")
+    def test_a_sanitizer_that_reports_the_write_ends_the_run_its_way(self):
         with tempfile.TemporaryDirectory() as directory:
             result = self.crash("output::crash::writes_through_null", directory=directory)
-            self.assertNotEqual(result.status, 0)
+            self.assertEqual(result.status, 1, result.stderr)
+            self.assertIn(b"store to null pointer", result.stderr)
             self.assertIn("premature_exit", os.listdir(directory))
 
 
