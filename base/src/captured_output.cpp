@@ -131,7 +131,8 @@ SpilledBytes::~SpilledBytes() {
     SpillFile& file = spill_file();
     const int fd = file.fd.load(std::memory_order_acquire);
     if (fd < 0 || file.owner != ::getpid()) return;
-    for (const Extent& extent : extents) give_back(fd, extent.offset, extent.length);
+    for (std::size_t i = owned_from; i < extents.size(); ++i)
+        give_back(fd, extents[i].offset, extents[i].length);
 }
 
 bool SpilledBytes::add(std::string_view bytes) {
@@ -150,7 +151,8 @@ bool SpilledBytes::add(std::string_view bytes) {
         left.remove_prefix(static_cast<std::size_t>(n));
         at += static_cast<std::uint64_t>(n);
     }
-    if (!extents.empty() && extents.back().offset + extents.back().length == offset) {
+    // Only an extent of its own grows: the earlier ones give back their own.
+    if (extents.size() > owned_from && extents.back().offset + extents.back().length == offset) {
         extents.back().length += bytes.size();
     } else {
         extents.push_back({offset, bytes.size()});
@@ -209,6 +211,27 @@ bool CapturedOutput::ends_with(std::string_view suffix) const {
         skipped += extent.length;
     }
     return disk_suffix.empty();
+}
+
+void CapturedOutput::move_to_disk() {
+    if (memory_.empty()) return;
+    auto moved = std::make_shared<detail::SpilledBytes>();
+    if (disk_) {
+        // This value's share of the disk part, then the memory part after it.
+        std::uint64_t left = disk_size_;
+        for (const detail::SpilledBytes::Extent& extent : disk_->extents) {
+            if (left == 0) break;
+            moved->extents.push_back({extent.offset, std::min(extent.length, left)});
+            left -= moved->extents.back().length;
+        }
+        moved->size = disk_size_;
+        moved->earlier = disk_;
+        moved->owned_from = moved->extents.size();
+    }
+    if (!moved->add(memory_)) return;
+    disk_size_ = moved->size;
+    disk_ = std::move(moved);
+    memory_ = std::string();
 }
 
 void CapturedOutput::remove_suffix(std::uint64_t count) {

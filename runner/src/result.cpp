@@ -109,11 +109,17 @@ CheckOutcome classify(const CheckDescriptor& check, CheckEnd end, const TimeOpti
     return outcome;
 }
 
+void keep_for_later(talvo_base::CapturedOutput& output, std::size_t& in_memory) {
+    if (in_memory + output.memory_size() > KEPT_IN_MEMORY) output.move_to_disk();
+    in_memory += output.memory_size();
+}
+
 void RunTotals::add(const CheckDescriptor& check, CheckOutcome outcome) {
     // Only the lists a report shows keep their output.
     auto listed = [&](bool keep) {
-        return ListedResult{&check,
-                            keep ? std::move(outcome.output) : talvo_base::CapturedOutput()};
+        if (!keep) return ListedResult{&check, {}};
+        keep_for_later(outcome.output, kept_in_memory);
+        return ListedResult{&check, std::move(outcome.output)};
     };
     switch (outcome.result) {
         case ResultClass::Ok:

@@ -80,6 +80,14 @@ struct ListedResult {
     talvo_base::CapturedOutput output;  // empty when no report shows it
 };
 
+// Captured output kept for the end of the run stays in memory up to this
+// much in all; later output kept goes to disk.
+inline constexpr std::size_t KEPT_IN_MEMORY = std::size_t{4} << 20;
+
+// Keeps `output` for later: in memory while `in_memory`, the bytes kept so
+// far, stays within KEPT_IN_MEMORY, else on disk.
+void keep_for_later(talvo_base::CapturedOutput& output, std::size_t& in_memory);
+
 // Which result lists' captured output the run's reports show at its end.
 // The rest is dropped once the result is written, so that a long run keeps
 // no output that nobody will read.
@@ -103,6 +111,7 @@ struct RunTotals {
     std::vector<ListedResult> time_failures;
     std::chrono::nanoseconds elapsed{0};
     KeptOutput kept;
+    std::size_t kept_in_memory = 0;  // bytes of the kept output still in memory
 
     // Counts `outcome` and keeps its output in the list its class belongs to.
     void add(const CheckDescriptor& check, CheckOutcome outcome);

@@ -72,6 +72,29 @@ TEST(CapturedOutput, ChecksAndCutsItsEndAcrossMemoryAndDisk) {
     EXPECT_EQ(output.to_string(), bytes);
 }
 
+TEST(CapturedOutput, MovesItsMemoryPartToDiskWhole) {
+    const std::string bytes = numbered(MEMORY_BOUND + MEMORY_BOUND / 2, 3);
+    // All in memory, and partly on disk already, cut or not.
+    for (const std::size_t first : {std::size_t{0}, MEMORY_BOUND + 1}) {
+        for (const std::size_t cut : {std::size_t{0}, std::size_t{100}, MEMORY_BOUND}) {
+            SCOPED_TRACE(testing::Message() << first << " " << cut);
+            CaptureBuffer buffer;
+            buffer.append(bytes.substr(0, first));
+            buffer.append(bytes.substr(first));
+            const CapturedOutput output = buffer.take();
+            CapturedOutput moved = output;
+            moved.remove_suffix(cut);
+            moved.move_to_disk();
+            EXPECT_EQ(moved.memory_size(), 0u);
+            EXPECT_TRUE(moved.spilled());
+            const std::string expected = bytes.substr(0, bytes.size() - cut);
+            EXPECT_EQ(moved.to_string(), expected);
+            EXPECT_TRUE(moved.ends_with(expected.substr(expected.size() - 10)));
+            EXPECT_EQ(output.to_string(), bytes);  // the value it was copied from is whole
+        }
+    }
+}
+
 TEST(CapturedOutput, ThreadsOfSeveralChecksKeepEachCheckApart) {
     constexpr int CHECKS = 4;
     std::vector<CaptureBuffer> buffers(CHECKS);

@@ -180,5 +180,27 @@ TEST(RunTotals, CountsEachClassInItsList) {
     }
 }
 
+TEST(RunTotals, OutputKeptForTheEndGoesToDiskPastItsBound) {
+    const CheckDescriptor check = check_that();
+    RunTotals totals;
+    totals.kept = KeptOutput{true, true, true};
+    const std::string printed(60 * 1024, 'p');
+    constexpr std::size_t CHECKS = 2 * KEPT_IN_MEMORY / (60 * 1024);
+    for (std::size_t i = 0; i < CHECKS; ++i) {
+        CheckOutcome outcome;
+        outcome.result = ResultClass::Failed;
+        outcome.output = talvo_base::CapturedOutput(printed + std::to_string(i));
+        totals.add(check, std::move(outcome));
+    }
+    std::size_t in_memory = 0;
+    for (std::size_t i = 0; i < CHECKS; ++i) {
+        const talvo_base::CapturedOutput& kept = totals.failures[i].output;
+        in_memory += kept.memory_size();
+        ASSERT_EQ(kept.to_string(), printed + std::to_string(i)) << i;
+    }
+    EXPECT_LE(in_memory, KEPT_IN_MEMORY);
+    EXPECT_TRUE(totals.failures.back().output.spilled());
+}
+
 }  // namespace
 }  // namespace talvo_runner

@@ -37,6 +37,9 @@ struct SpilledBytes {
     };
     std::vector<Extent> extents;
     std::uint64_t size = 0;
+    // The extents before `owned_from` belong to `earlier`, kept alive here.
+    std::shared_ptr<const SpilledBytes> earlier;
+    std::size_t owned_from = 0;
 
     SpilledBytes() = default;
     SpilledBytes(const SpilledBytes&) = delete;
@@ -63,8 +66,14 @@ public:
     // True when part of the bytes is on disk.
     bool spilled() const { return disk_size_ != 0; }
 
+    // Bytes held in memory.
+    std::size_t memory_size() const { return memory_.size(); }
+
     // Adds `bytes` at the end, in memory: for the few bytes the runner adds.
     void append(std::string_view bytes) { memory_.append(bytes); }
+    // Moves the memory part to disk, for output kept long; where the disk
+    // fails it stays in memory.
+    void move_to_disk();
     bool ends_with(std::string_view suffix) const;
     // Drops the last `count` bytes; `count` is at most size().
     void remove_suffix(std::uint64_t count);

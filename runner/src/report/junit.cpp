@@ -117,7 +117,10 @@ public:
                 : outcome.elapsed.value_or(std::chrono::nanoseconds{0});
         CollectedResult& kept = results_.emplace_back(
             CollectedResult{check, outcome.result, outcome.note, elapsed, {}, {}});
-        if (shows_output(outcome.result)) kept.output = outcome.output;
+        if (shows_output(outcome.result)) {
+            kept.output = outcome.output;
+            keep_for_later(kept.output, kept_in_memory_);
+        }
         if (form_ == JunitForm::File && outcome.result == ResultClass::Failed)
             kept.message = first_report_message(outcome.output);
     }
@@ -213,6 +216,7 @@ private:
     WriterSettings settings_;
     JunitForm form_;
     std::vector<CollectedResult> results_;
+    std::size_t kept_in_memory_ = 0;
 };
 
 }  // namespace
