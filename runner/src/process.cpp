@@ -166,6 +166,9 @@ char crash_removes[4096];
 std::atomic<bool> crash_removes_set{false};
 
 std::atomic<bool> crash_reported{false};
+// The process that set the handlers up: a forked child inherits them, and
+// the captures of its parent's checks, which are not its to write.
+pid_t crash_handler_owner = 0;
 
 // What a crash writes before the process ends by its signal, as a failure
 // that cannot unwind does: the captured output of every running check,
@@ -175,6 +178,7 @@ std::atomic<bool> crash_reported{false};
 // another thread guards is left out. A second crash on another thread
 // waits for the first one's end.
 void report_crash() {
+    if (::getpid() != crash_handler_owner) return;
     if (crash_reported.exchange(true)) {
         while (true) ::pause();
     }
@@ -234,6 +238,7 @@ void open_standard_descriptors() {
 }
 
 void install_crash_handlers() {
+    crash_handler_owner = ::getpid();
     struct sigaction action {};
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
