@@ -9,8 +9,8 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
-from harness import (FORMATS, SANITIZERS, UNSTABLE, BinaryTest, base_env, experimental_env,
-                     json_events, run, xml_well_formed)
+from harness import (FORMATS, SANITIZED, SANITIZERS, UNSTABLE, BinaryTest, base_env,
+                     experimental_env, json_events, normalise, run, xml_well_formed)
 
 OUTPUT_FIXTURE = os.environ.get("OUTPUT_FIXTURE", "")
 LINES = "output::prints_lines"
@@ -157,6 +157,16 @@ class InProcessCrash(BinaryTest):
         self.assertEqual(result.status, -signal.SIGSEGV, result.stderr)
         self.assertIn(self.block(crasher, b"about to crash\n"), result.stdout)
         self.assertIn(self.block(waiter, b"waiting\n"), result.stdout)
+
+    @unittest.skipIf(SANITIZED, "a sanitizer takes the overflow itself")
+    def test_a_stack_overflow_writes_the_output_then_its_two_lines(self):
+        name = "output::crash::overflows_its_stack"
+        result = self.crash(name)
+        self.assertEqual(result.status, -signal.SIGABRT, result.stderr)
+        self.assertIn(self.block(name, b"before the overflow\n"), result.stdout)
+        self.assertEqual(normalise(result.stderr),
+                         b"\nthread '" + name.encode() + b"' (<TID>) has overflowed its stack\n"
+                         b"fatal runtime error: stack overflow, aborting\n")
 
     @unittest.skipUnless(NULL_WRITE_REPORTED, "the sanitizer's own report")
     def test_a_sanitizer_that_reports_the_write_ends_the_run_its_way(self):
