@@ -85,6 +85,17 @@ class BigOutput(BinaryTest):
                         ran += 1
         self.assertEqual(ran, 2 * len(FORMATS) * len(MODES))
 
+    def test_the_temporary_file_leaves_nothing_behind_and_its_absence_loses_nothing(self):
+        with tempfile.TemporaryDirectory() as directory:
+            for where, tmpdir in [("TMPDIR", directory), ("no such directory",
+                                                          str(Path(directory) / "missing"))]:
+                with self.subTest(where=where):
+                    result = self.run_fixture("json", "--exact", LINES, "--show-output",
+                                              env={"TMPDIR": tmpdir})
+                    self.assertEqual(result.status, 0, result.stderr)
+                    self.assertEqual(shown("json", result.stdout, LINES), lines(4).decode())
+                    self.assertEqual(os.listdir(directory), [])
+
     def test_the_junit_file_holds_it_too(self):
         with tempfile.TemporaryDirectory() as directory:
             path = Path(directory) / "test.xml"
