@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace talvo_base {
@@ -79,17 +80,26 @@ public:
     void remove_suffix(std::uint64_t count);
 
     // Hands every byte to `piece` in order, in pieces of at most
-    // max(PIECE_BYTES, the memory part). Returns 0, or the errno of a failed
-    // read of the disk part, whose bytes from there on are not handed on.
+    // max(PIECE_BYTES, the memory part); a `piece` that returns a bool
+    // stops the reading by returning false. Returns 0, or the errno of a
+    // failed read of the disk part, whose bytes from there on are not handed on.
     template <class Piece>
     int for_each_piece(Piece&& piece) const {
+        auto hand_on = [&](std::string_view bytes) {
+            if constexpr (std::is_same_v<std::invoke_result_t<Piece&, std::string_view>, bool>) {
+                return piece(bytes);
+            } else {
+                piece(bytes);
+                return true;
+            }
+        };
         Cursor cursor;
         std::string buffer;
         while (cursor.at < disk_size_) {
             if (int error = read_disk(cursor, buffer)) return error;
-            piece(std::string_view(buffer));
+            if (!hand_on(buffer)) return 0;
         }
-        if (!memory_.empty()) piece(std::string_view(memory_));
+        if (!memory_.empty()) (void)hand_on(memory_);
         return 0;
     }
 

@@ -74,21 +74,18 @@ std::string first_report_message(const talvo_base::CapturedOutput& output) {
     constexpr std::size_t LINE_CAP = std::size_t{1} << 20;
     std::string line;
     bool after_start = false;
-    bool found = false;
     (void)output.for_each_piece([&](std::string_view piece) {
-        while (!found && !piece.empty()) {
+        while (!piece.empty()) {
             const std::size_t end = piece.find('\n');
             const std::string_view part = piece.substr(0, end);
             line.append(part.substr(0, LINE_CAP - std::min(LINE_CAP, line.size())));
-            if (end == std::string_view::npos) return;
+            if (end == std::string_view::npos) return true;
             piece.remove_prefix(end + 1);
-            if (after_start) {
-                found = true;
-                return;
-            }
+            if (after_start) return false;  // the message line is whole
             after_start = is_report_start(line);
             line.clear();
         }
+        return true;
     });
     return after_start ? line : std::string();
 }
