@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "bench.hpp"
+#include "capture.hpp"
 #include "check_context.hpp"
 #include "io.hpp"
 #include "process.hpp"
@@ -94,6 +95,7 @@ void execute_check(const std::shared_ptr<CheckContext>& state) {
     hooks::set_in_check(true);
     CheckEnd end = invoke(state->check, state->settings);
     end.failed_elsewhere = state->failed_elsewhere;
+    capture_hooks::check_ends(state->capture.get());
     if (state->capture) end.output = state->capture->take();
     // What happens after the result is no longer the check's: a late failure
     // is reported on standard error.
@@ -207,6 +209,7 @@ void StartedCheck::abandon() {
 
 std::optional<talvo_base::CapturedOutput> StartedCheck::claim_end() {
     if (state_->sent.exchange(true)) return std::nullopt;
+    capture_hooks::check_stopped(state_->capture.get());
     return state_->capture ? state_->capture->take() : talvo_base::CapturedOutput();
 }
 
@@ -229,6 +232,7 @@ StartedCheck start_check(const CheckDescriptor& check, std::size_t position,
     state->channel = std::move(channel);
     if (settings.capture)
         state->capture = std::make_shared<talvo_base::CaptureBuffer>(std::string(check.name));
+    capture_hooks::check_starts(state->capture);
 
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
