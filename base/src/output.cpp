@@ -27,24 +27,6 @@ int stderr_descriptor() {
     return error_fd.load(std::memory_order_relaxed);
 }
 
-bool CaptureBuffer::append(std::string_view bytes) {
-    std::lock_guard lock(mutex_);
-    if (closed_) return false;
-    bytes_.append(bytes);
-    return true;
-}
-
-std::string CaptureBuffer::take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(bytes_, {});
-}
-
-std::string CaptureBuffer::close() {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    return std::exchange(bytes_, {});
-}
-
 CaptureBuffer* thread_capture() {
     return active_capture;
 }

@@ -215,7 +215,7 @@ void StartedCheck::abandon() {
     thread_.reset();
 }
 
-std::optional<std::string> StartedCheck::claim_end() {
+std::optional<talvo_base::CapturedOutput> StartedCheck::claim_end() {
     return scope_->claim_end();
 }
 

@@ -51,7 +51,8 @@ void drop_in_child() {
 CheckScope::CheckScope(const CheckDescriptor& check, std::size_t position,
                        const CheckRunSettings& settings, std::shared_ptr<CompletionChannel> channel)
     : check_(check), position_(position), settings_(settings), channel_(std::move(channel)) {
-    if (settings_.capture) capture_ = std::make_shared<talvo_base::CaptureBuffer>();
+    if (settings_.capture)
+        capture_ = std::make_shared<talvo_base::CaptureBuffer>(std::string(check_.name));
 }
 
 void CheckScope::conclude(CheckEnd end) {
@@ -87,14 +88,14 @@ void CheckScope::conclude(CheckEnd end) {
     channel_->send(Completion{position_, std::move(sent)});
 }
 
-std::optional<std::string> CheckScope::claim_end() {
+std::optional<talvo_base::CapturedOutput> CheckScope::claim_end() {
     {
         std::lock_guard lock(mutex_);
         if (ended_) return std::nullopt;
         ended_ = true;
     }
     capture_hooks::check_stopped(capture_.get());
-    return capture_ ? capture_->close() : std::string();
+    return capture_ ? capture_->close() : talvo_base::CapturedOutput();
 }
 
 void CheckScope::add_after_result(std::function<void()> action) {

@@ -60,7 +60,7 @@ public:
 
     // The scheduler stops the check from outside: the captured output so
     // far, or nothing when its end was taken already.
-    std::optional<std::string> claim_end();
+    std::optional<talvo_base::CapturedOutput> claim_end();
 
     // For the scope's threads, through their `ScopeEntry`.
     void add_after_result(std::function<void()> action);

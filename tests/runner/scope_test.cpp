@@ -59,7 +59,7 @@ TEST(CheckScope, AStartedThreadsFailureFailsTheCheckUntilItsEnd) {
     EXPECT_EQ(sent.position, 7U);
     EXPECT_TRUE(sent.end.failed_elsewhere);
     EXPECT_EQ(sent.end.first_failure, "first\nsecond line");
-    EXPECT_EQ(sent.end.output, "from the started thread\n");
+    EXPECT_EQ(sent.end.output.to_string(), "from the started thread\n");
     // Taken: a stop from outside finds nothing, and later output is refused.
     EXPECT_FALSE(scope->claim_end());
     EXPECT_FALSE(scope->capture()->append("too late"));
@@ -70,7 +70,7 @@ TEST(CheckScope, AClaimedEndIsNotSentAgain) {
     auto channel = std::make_shared<CompletionChannel>();
     auto scope = scope_of(check, channel);
     ASSERT_TRUE(scope->capture()->append("so far"));
-    EXPECT_EQ(scope->claim_end(), "so far");
+    EXPECT_EQ(scope->claim_end()->to_string(), "so far");
     scope->conclude(CheckEnd{});  // the function returned after the stop: nothing goes out
     EXPECT_FALSE(channel->receive_until(std::chrono::steady_clock::now()));
 }

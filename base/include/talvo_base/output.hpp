@@ -7,25 +7,47 @@
 #include <string>
 #include <string_view>
 
+#include "talvo_base/captured_output.hpp"
+
 namespace talvo_base {
 
-// Bytes a check and the threads it starts have written, in write order.
-// Closed once the check has ended: what its threads write later is theirs
-// alone, and goes to standard error.
+// Bytes a check and the threads it starts have written, in write order;
+// past MEMORY_BOUND the older ones go to disk (captured_output.hpp). Closed
+// once the check has ended: what its threads write later is theirs alone,
+// and goes to standard error.
 class CaptureBuffer {
 public:
+    // `label` names the capture when a crash writes it out: the check's name.
+    explicit CaptureBuffer(std::string label = {});
+    ~CaptureBuffer();
+    CaptureBuffer(const CaptureBuffer&) = delete;
+    CaptureBuffer& operator=(const CaptureBuffer&) = delete;
+
     // False, and nothing kept, once the buffer is closed.
     bool append(std::string_view bytes);
     // Moves the bytes out, leaving the buffer empty.
-    std::string take();
+    CapturedOutput take();
     // Moves the bytes out and refuses every later append.
-    std::string close();
+    CapturedOutput close();
 
 private:
+    friend void write_live_captures(int fd);
+
     std::mutex mutex_;
-    std::string bytes_;
+    std::string label_;
+    std::shared_ptr<detail::SpilledBytes> disk_;
+    std::string memory_;
     bool closed_ = false;
+    // The list of live buffers, which a crash walks.
+    CaptureBuffer* previous_ = nullptr;
+    CaptureBuffer* next_ = nullptr;
 };
+
+// For a crash: writes each live capture that holds bytes to `fd`, as
+// "\n---- LABEL stdout ----\n", the bytes and a line end. Uses only
+// async-signal-safe calls, and takes locks only by trying: a buffer another
+// thread holds at that moment is left out.
+void write_live_captures(int fd);
 
 // The capture buffer active on the calling thread, or null. Not owned: who
 // sets it keeps it alive while it is set (in the runner, a check's scope,
@@ -46,9 +68,7 @@ int stdout_descriptor();
 int stderr_descriptor();
 
 // Standard output and error as a check sees them: captured when capture is
-// active on this thread, written straight through otherwise; both go to
-// standard error once the thread's capture is closed, so that nothing a
-// finished check's threads write enters the report on standard output.
+// active on this thread, written straight through otherwise.
 void print_stdout(std::string_view bytes);
 void print_stderr(std::string_view bytes);
 

@@ -1,12 +1,14 @@
 // The JUnit report: an XML document on one line. The declaration goes out at
 // run start; the results are kept, with copies of their output, and the rest
-// of the document is written at run end.
+// of the document is written at run end. A result keeps its output only
+// when the document will show it.
 //
 // The file form (XML_OUTPUT_FILE) is the same document with what CI
 // annotators read besides: `file` and `line` on each test case and a
 // `message` on each failure.
 #include "junit.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "common.hpp"
@@ -19,9 +21,9 @@ struct CollectedResult {
     CheckDescriptor check;
     ResultClass result;
     std::string note;
-    std::string failure_message;
-    std::chrono::nanoseconds elapsed;  // zero when not measured
-    std::string output;
+    std::chrono::nanoseconds elapsed;   // zero when not measured
+    talvo_base::CapturedOutput output;  // empty unless the test case shows it
+    std::string message;                // the file form's failure message
 };
 
 struct CaseName {
@@ -87,8 +89,14 @@ public:
                 ? std::chrono::nanoseconds(
                       static_cast<std::chrono::nanoseconds::rep>(outcome.measurement.median))
                 : outcome.elapsed.value_or(std::chrono::nanoseconds{0});
-        results_.push_back({check, outcome.result, outcome.note, outcome.failure_message, elapsed,
-                            outcome.output});
+        CollectedResult& kept = results_.emplace_back(
+            CollectedResult{check, outcome.result, outcome.note, elapsed, {}, {}});
+        if (shows_output(outcome.result)) {
+            kept.output = outcome.output;
+            keep_for_later(kept.output, kept_in_memory_);
+        }
+        if (form_ == JunitForm::File && outcome.result == ResultClass::Failed)
+            kept.message = first_line(outcome.failure_message);
     }
 
     void run_end(const RunTotals& totals) override {
@@ -106,6 +114,21 @@ public:
     void listing_end(const ListingCounts&) override {}
 
 private:
+    bool shows_output(ResultClass result) const {
+        switch (result) {
+            case ResultClass::Ok:
+            case ResultClass::Measured:
+                return settings_.show_output;
+            case ResultClass::Failed:
+            case ResultClass::FailedWithNote:
+                return true;
+            case ResultClass::TimedOut:
+            case ResultClass::Ignored:
+                break;
+        }
+        return false;
+    }
+
     void write_test_case(const CollectedResult& entry) {
         if (entry.result == ResultClass::Ignored) return;  // counted in "skipped" only
         const CaseName split = split_name(entry.check);
@@ -128,11 +151,8 @@ private:
                 break;
             case ResultClass::Failed:
                 out_ << "><failure";
-                if (form_ == JunitForm::File) {
-                    const std::string_view message = first_line(entry.failure_message);
-                    if (!message.empty())
-                        out_ << R"( message=")" << xml_escape_attribute(message) << '"';
-                }
+                if (form_ == JunitForm::File && !entry.message.empty())
+                    out_ << R"( message=")" << xml_escape_attribute(entry.message) << '"';
                 out_ << R"( type="assert"/>)";
                 if (!entry.output.empty()) write_output(entry.output);
                 break;
@@ -152,14 +172,25 @@ private:
         out_ << "</testcase>";
     }
 
-    void write_output(std::string_view output) {
-        out_ << "<system-out>" << write_cdata(output) << "</system-out>";
+    void write_output(const talvo_base::CapturedOutput& output) {
+        out_ << "<system-out>";
+        CdataWriter cdata;
+        std::string sections;
+        for_each_repaired_piece(output, [&](std::string_view piece) {
+            sections.clear();
+            cdata.feed(piece, sections);
+            out_ << sections;
+        });
+        sections.clear();
+        cdata.finish(sections);
+        out_ << sections << "</system-out>";
     }
 
     OutputStream& out_;
     WriterSettings settings_;
     JunitForm form_;
     std::vector<CollectedResult> results_;
+    std::size_t kept_in_memory_ = 0;
 };
 
 }  // namespace
