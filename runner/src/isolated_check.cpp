@@ -126,8 +126,7 @@ std::expected<std::optional<CheckEnd>, std::string> read_outcome(int memfd) {
                                render_os_error(errno));
     OutcomeHeader header{};
     std::memcpy(&header, bytes.data(), sizeof header);
-    const std::size_t room = OUTCOME_CAPACITY - sizeof header;
-    const std::size_t size = header.failure_size <= room ? header.failure_size : 0;
+    const std::size_t size = outcome_text_size(header);
     if (size > 0) {
         bytes.resize(sizeof header + size);
         if (::pread(memfd, bytes.data() + sizeof header, size, sizeof header) !=

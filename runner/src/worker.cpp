@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "capture.hpp"
@@ -19,11 +20,11 @@ namespace talvo_runner {
 namespace {
 
 constexpr std::uint64_t MAGIC = 0x31'74'75'6f'76'6c'61'74;  // "talvout1", little-endian
-constexpr std::uint32_t VERSION = 1;
+constexpr std::uint32_t VERSION = 2;
 constexpr std::uint8_t KNOWN_FLAGS =
-    HasFailure | FailedElsewhere | FailedAfterResult | HasMeasurement;
+    HasFailure | FailedElsewhere | FailedAfterResult | HasMeasurement | HasFirstFailure;
 constexpr std::size_t HEADER = sizeof(OutcomeHeader);
-static_assert(std::is_trivially_copyable_v<OutcomeHeader> && HEADER == 56);
+static_assert(std::is_trivially_copyable_v<OutcomeHeader> && HEADER == 64);
 
 std::string hex_bytes(std::string_view bytes) {
     constexpr std::size_t SHOWN = 64;
@@ -39,13 +40,24 @@ std::string hex_bytes(std::string_view bytes) {
     return text;
 }
 
-std::string_view failure_text(const CheckEnd& end, std::string& cut) {
-    if (!end.failure) return {};
-    constexpr std::size_t ROOM = OUTCOME_CAPACITY - HEADER;
-    if (end.failure->size() <= ROOM) return *end.failure;
-    const std::string line = "\n[the message was cut at " + std::to_string(ROOM / 2) + " bytes]";
-    cut = end.failure->substr(0, ROOM / 2) + line;
-    return cut;
+constexpr std::size_t ROOM = OUTCOME_CAPACITY - HEADER;
+
+// The two messages as the record keeps them: whole when both fit, else each
+// longer than half the room cut to a quarter of it, with a line that says so.
+std::pair<std::string_view, std::string_view> message_texts(const CheckEnd& end, std::string& cut,
+                                                            std::string& first_cut) {
+    std::string_view failure = end.failure ? std::string_view(*end.failure) : std::string_view();
+    std::string_view first =
+        end.first_failure ? std::string_view(*end.first_failure) : std::string_view();
+    if (failure.size() + first.size() <= ROOM) return {failure, first};
+    auto shorten = [](std::string_view text, std::string& into) -> std::string_view {
+        if (text.size() <= ROOM / 2) return text;
+        constexpr std::size_t KEPT = ROOM / 4;
+        into = std::string(text.substr(0, KEPT)) + "\n[the message was cut at " +
+               std::to_string(KEPT) + " bytes]";
+        return into;
+    };
+    return {shorten(failure, cut), shorten(first, first_cut)};
 }
 
 // The stop as the record keeps it: its index and the one number its kind carries.
@@ -92,7 +104,8 @@ CheckEnd::Stop make_stop(std::uint8_t index, std::int32_t value) {
 
 std::string encode_outcome(const CheckEnd& end) {
     std::string cut;
-    const std::string_view failure = failure_text(end, cut);
+    std::string first_cut;
+    const auto [failure, first] = message_texts(end, cut, first_cut);
     OutcomeHeader header{};
     header.magic = MAGIC;
     header.version = VERSION;
@@ -100,6 +113,7 @@ std::string encode_outcome(const CheckEnd& end) {
     if (end.failed_elsewhere) header.flags |= FailedElsewhere;
     if (end.failed_after_result) header.flags |= FailedAfterResult;
     if (end.measurement) header.flags |= HasMeasurement;
+    if (end.first_failure) header.flags |= HasFirstFailure;
     header.stop = static_cast<std::uint8_t>(end.stop.index());
     header.stop_code = stop_value(end.stop);
     header.elapsed_ns = end.elapsed.count();
@@ -108,9 +122,11 @@ std::string encode_outcome(const CheckEnd& end) {
         header.deviation = end.measurement->deviation;
     }
     header.failure_size = failure.size();
+    header.first_failure_size = first.size();
     std::string bytes(HEADER, '\0');
     std::memcpy(bytes.data(), &header, HEADER);
     bytes += failure;
+    bytes += first;
     return bytes;
 }
 
@@ -130,15 +146,20 @@ std::expected<std::optional<CheckEnd>, std::string> decode_outcome(std::string_v
     const bool known =
         bytes.size() >= HEADER && header.magic == MAGIC && header.version == VERSION &&
         (header.flags & ~KNOWN_FLAGS) == 0 && header.stop <= INTERRUPTED_INDEX &&
-        header.reserved == 0 && header.reserved2 == 0 &&
-        header.failure_size == bytes.size() - HEADER &&
+        header.reserved == 0 && header.reserved2 == 0 && header.failure_size <= ROOM &&
+        header.first_failure_size <= ROOM &&
+        header.failure_size + header.first_failure_size == bytes.size() - HEADER &&
         ((header.flags & HasFailure) != 0 || header.failure_size == 0) &&
+        ((header.flags & HasFirstFailure) != 0 || header.first_failure_size == 0) &&
         ((header.flags & HasMeasurement) != 0 || (header.median == 0 && header.deviation == 0));
     if (!known)
         return std::unexpected("the worker's outcome record is not one this runner writes: " +
                                std::to_string(bytes.size()) + " bytes: " + hex_bytes(bytes));
     CheckEnd end;
-    if ((header.flags & HasFailure) != 0) end.failure = std::string(bytes.substr(HEADER));
+    if ((header.flags & HasFailure) != 0)
+        end.failure = std::string(bytes.substr(HEADER, header.failure_size));
+    if ((header.flags & HasFirstFailure) != 0)
+        end.first_failure = std::string(bytes.substr(HEADER + header.failure_size));
     end.failed_elsewhere = (header.flags & FailedElsewhere) != 0;
     end.failed_after_result = (header.flags & FailedAfterResult) != 0;
     if ((header.flags & HasMeasurement) != 0)
@@ -146,6 +167,12 @@ std::expected<std::optional<CheckEnd>, std::string> decode_outcome(std::string_v
     end.stop = make_stop(header.stop, header.stop_code);
     end.elapsed = std::chrono::nanoseconds(header.elapsed_ns);
     return end;
+}
+
+std::size_t outcome_text_size(const OutcomeHeader& header) {
+    if (header.failure_size > ROOM || header.first_failure_size > ROOM - header.failure_size)
+        return 0;
+    return header.failure_size + header.first_failure_size;
 }
 
 void* map_outcome(int memfd) {

@@ -18,8 +18,9 @@
 namespace talvo_runner {
 
 // The outcome record's one declaration: this header, then `failure_size`
-// bytes of the failure message. `magic` is written last: a record whose
-// first eight bytes are zero was never written.
+// bytes of the failure message, then `first_failure_size` bytes of the first
+// failure raised on any of the check's threads. `magic` is written last: a
+// record whose first eight bytes are zero was never written.
 struct OutcomeHeader {
     std::uint64_t magic;
     std::uint32_t version;
@@ -32,6 +33,7 @@ struct OutcomeHeader {
     std::uint64_t median;
     std::uint64_t deviation;
     std::uint64_t failure_size;
+    std::uint64_t first_failure_size;
 };
 
 enum OutcomeFlag : std::uint8_t {
@@ -39,10 +41,14 @@ enum OutcomeFlag : std::uint8_t {
     FailedElsewhere = 2,
     FailedAfterResult = 4,
     HasMeasurement = 8,
+    HasFirstFailure = 16,
 };
 
-// The region's size: a failure message longer than what fits is cut, with a line that says so.
+// The region's size: messages longer than what fits are cut, with a line that says so.
 inline constexpr std::size_t OUTCOME_CAPACITY = std::size_t{16} << 20;
+
+// How many bytes follow `header` in its record; zero when they would not fit the region.
+std::size_t outcome_text_size(const OutcomeHeader& header);
 
 // The whole record of `end`, as it lands in the region.
 std::string encode_outcome(const CheckEnd& end);

@@ -187,8 +187,7 @@ class JunitFile(BinaryTest):
 
     def test_failure_messages_come_with_the_result(self):
         # Not read back from the captured output: the same without capture,
-        # and from a thread the check started; from a worker, the check's
-        # own failure (its record carries no other thread's message yet).
+        # and from a thread the check started, in a worker too.
         cases = [
             (CHECK_FIXTURE, "fixture::assert_eq_fails", "assertion `left == right` failed"),
             (CHECK_FIXTURE, "fixture::divide_by_zero", "attempt to divide by zero"),
@@ -198,8 +197,6 @@ class JunitFile(BinaryTest):
         for how, args, extra in [("without capture", ["--no-capture"], {}),
                                  ("in a worker", [], {"TALVO_TEST_ISOLATION": "process"})]:
             for binary, name, message in cases:
-                if extra and binary == FOREIGN_FIXTURE:
-                    continue
                 with self.subTest(how=how, name=name):
                     result = run(binary, "--exact", name, *args, env=self.env(**extra))
                     self.assertEqual(result.status, 101, result)

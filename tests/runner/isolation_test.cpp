@@ -75,8 +75,11 @@ TEST(WorkerMarker, OnlyTheShapeARunWrites) {
 TEST(WorkerOutcome, RoundTripsEveryField) {
     CheckEnd failed;
     failed.failure = std::string("a message\nwith \0 bytes", 22);
+    failed.first_failure = "raised first, on another thread";
     failed.failed_elsewhere = true;
     failed.elapsed = 1234567ns;
+    CheckEnd first_only;
+    first_only.first_failure = "";
     CheckEnd exited;
     exited.stop = CheckEnd::Exited{3};
     exited.failed_after_result = true;
@@ -84,11 +87,12 @@ TEST(WorkerOutcome, RoundTripsEveryField) {
     measured.measurement = Measurement{1234, 56};
     CheckEnd empty_failure;
     empty_failure.failure = "";
-    for (const CheckEnd& end : {CheckEnd{}, failed, exited, measured, empty_failure}) {
+    for (const CheckEnd& end : {CheckEnd{}, failed, first_only, exited, measured, empty_failure}) {
         auto back = decode_outcome(encode_outcome(end));
         ASSERT_TRUE(back && *back) << (back ? "" : back.error());
         const CheckEnd& got = **back;
         EXPECT_EQ(got.failure, end.failure);
+        EXPECT_EQ(got.first_failure, end.first_failure);
         EXPECT_EQ(got.failed_elsewhere, end.failed_elsewhere);
         EXPECT_EQ(got.failed_after_result, end.failed_after_result);
         EXPECT_EQ(got.stop, end.stop);
@@ -112,6 +116,7 @@ TEST(WorkerOutcome, ARegionNeverWrittenIsNoOutcome) {
 TEST(WorkerOutcome, AnUnknownRecordNamesItsBytes) {
     CheckEnd failed;
     failed.failure = "boom";
+    failed.first_failure = "bang";
     const std::string whole = encode_outcome(failed);
     auto changed = [&](std::size_t offset, char byte) {
         std::string bytes = whole;
@@ -122,8 +127,12 @@ TEST(WorkerOutcome, AnUnknownRecordNamesItsBytes) {
     const std::size_t stop = offsetof(OutcomeHeader, stop);
     for (const std::string& bad :
          {whole.substr(0, whole.size() - 1), whole + "x", "x" + whole, changed(0, 'T'),
-          changed(offsetof(OutcomeHeader, version), 2), changed(flags, 16),
-          changed(flags, 0) /* a failure text without its flag */,
+          changed(offsetof(OutcomeHeader, version), 1), changed(flags, 32),
+          changed(flags, static_cast<char>(
+                             OutcomeFlag::HasFirstFailure)) /* a failure text without its flag */,
+          changed(flags,
+                  static_cast<char>(
+                      OutcomeFlag::HasFailure)) /* a first failure's text without its flag */,
           changed(stop, static_cast<char>(CheckEnd::Stop(CheckEnd::NotStarted{}).index())),
           changed(offsetof(OutcomeHeader, reserved), 1), whole.substr(0, 8)}) {
         SCOPED_TRACE(bad.size());
@@ -136,7 +145,7 @@ TEST(WorkerOutcome, AnUnknownRecordNamesItsBytes) {
     }
     auto read = decode_outcome(changed(stop, 9));
     ASSERT_FALSE(read);
-    EXPECT_NE(read.error().find(" 74 61 6c 76 6f 75 74 31 01 00 00 00 01 09 00 00 "),
+    EXPECT_NE(read.error().find(" 74 61 6c 76 6f 75 74 31 02 00 00 00 11 09 00 00 "),
               std::string::npos)
         << read.error();
 }
