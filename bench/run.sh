@@ -208,8 +208,10 @@ EOF
 
 # Isolation against its floors, side by side: per check, the processor time
 # a worker adds over the same check on a thread, against a bare fork, _exit
-# and waitpid of a small C program; and the same 100 checks isolated out of
-# 100 or out of 20,000 registered.
+# and waitpid of a small C program; and the same for 100 checks chosen out of
+# 100 or out of 20,000 registered. Each per-check cost is the isolated run
+# less the in-process run of the same selection, so that registering the
+# checks once at start counts on neither side.
 echo
 echo "== isolation aims ($runs runs each, after 3 warm-up runs)"
 hyperfine --shell=none --warmup 3 --runs "$runs" --style basic \
@@ -218,22 +220,13 @@ hyperfine --shell=none --warmup 3 --runs "$runs" --style basic \
   -n "200 checks isolated" "env TALVO_TEST_ISOLATION=process $fixture fixture::many --test-threads=2" \
   -n "200 forks" "$fork_floor 200" \
   -n "no fork" "$fork_floor 0" \
-  -n "100 of 100 isolated" "env TALVO_TEST_ISOLATION=process $many_100 many::000" \
-  -n "100 of 20000 isolated" "env TALVO_TEST_ISOLATION=process $many_20000 many::000" \
+  -n "100 of 100 in-process" "$many_100 many::000 --test-threads=2" \
+  -n "100 of 100 isolated" "env TALVO_TEST_ISOLATION=process $many_100 many::000 --test-threads=2" \
+  -n "100 of 20000 in-process" "$many_20000 many::000 --test-threads=2" \
+  -n "100 of 20000 isolated" \
+     "env TALVO_TEST_ISOLATION=process $many_20000 many::000 --test-threads=2" \
   >/dev/null
-python3 - "$work/isolation_aims.json" "$work/isolation_aims.txt" <<'EOF'
-import json, sys
-results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
-def cpu(name):
-    return (results[name]["user"] + results[name]["system"]) * 1e3
-for name in results:
-    print(f"{name:28} {cpu(name):8.2f} ms CPU {results[name]['median'] * 1e3:8.2f} ms wall")
-per_check = (cpu("200 checks isolated") - cpu("200 checks on threads")) / 200
-per_fork = (cpu("200 forks") - cpu("no fork")) / 200
-registry = cpu("100 of 20000 isolated") / cpu("100 of 100 isolated")
-print(f"isolation per check {per_check:.3f} ms CPU; a bare fork {per_fork:.3f} ms CPU")
-open(sys.argv[2], "w").write(f"{per_check / per_fork:.3f}\n{registry:.3f}\n")
-EOF
+bench/isolation_aims.py "$work/isolation_aims.json" "$work/isolation_aims.txt"
 
 # Memory: the runner's peak resident set while checks print far more than
 # it may hold, in both modes. One check printing 1 GiB, shown with
@@ -311,7 +304,8 @@ longest = max(times, key=lambda k: statistics.median(times[k]))
 longest_ms = statistics.median(times[longest])
 ensure = open(os.path.join(work, "ensure.txt")).read().strip()
 isolation = open(os.path.join(work, "isolation.txt")).read().strip()
-fork_ratio, registry_ratio = (float(v) for v in open(os.path.join(work, "isolation_aims.txt")).read().split())
+fork_ratio, many_fork_ratio, registry_ratio = (
+    float(v) for v in open(os.path.join(work, "isolation_aims.txt")).read().split())
 peak = peaks.get("talvo_checks")
 
 def verdict(value, aim):
@@ -339,8 +333,9 @@ ratio_row("Topology::quelt / branch-free formula into an array",
           library_ratio("Topology::quelt"), 1.2)
 rows.append(("process isolation, per check over in-process", f"{isolation} ms", "<= 2 ms",
              verdict(float(isolation), 2.0)))
-ratio_row("isolation CPU per check over in-process / bare fork", fork_ratio, 2.5)
-ratio_row("100 of 20,000 registered isolated / 100 of 100, CPU", registry_ratio, 1.2)
+ratio_row("isolation CPU per check over in-process / bare fork, fixture", fork_ratio, 2.5)
+ratio_row("isolation CPU per check over in-process / bare fork, 100 checks", many_fork_ratio, 2.5)
+ratio_row("isolation CPU per check, 100 of 20,000 / 100 of 100", registry_ratio, 1.2)
 rows.append((f"longest self-check, Release (median of {len(times[longest])})",
              f"{longest_ms:.0f} ms", "< 10 ms", "met" if longest_ms < 10 else "NOT MET"))
 rows.append(("--ensure-time in Debug", ensure, "passes",
