@@ -226,11 +226,28 @@ void StartedCheck::join() {
     process::return_thread_stack(std::exchange(scope_->stack(), {}));
 }
 
+namespace {
+
+// Runs the check on the calling thread, under its own name, and comes back
+// under the thread's.
+StartedCheck run_here(std::shared_ptr<CheckScope> scope, InlineExit inline_exit) {
+    scope->run_inline(std::move(inline_exit));
+    {
+        ScopeEntry entry(scope, ScopeEntry::Role::Own);
+        execute_check(entry);
+    }
+    return StartedCheck(std::move(scope), std::nullopt);
+}
+
+}  // namespace
+
 StartedCheck start_check(const CheckDescriptor& check, std::size_t position,
                          const CheckRunSettings& settings,
                          std::shared_ptr<CompletionChannel> channel, InlineExit inline_exit) {
     auto scope = std::make_shared<CheckScope>(check, position, settings, std::move(channel));
     capture_hooks::check_starts(scope->capture());
+
+    if (settings.on_calling_thread) return run_here(std::move(scope), std::move(inline_exit));
 
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
@@ -251,13 +268,8 @@ StartedCheck start_check(const CheckDescriptor& check, std::size_t position,
     process::return_thread_stack(std::exchange(stack, {}));
     if (error != EAGAIN)
         talvo_base::fail("failed to spawn thread to run test: " + render_os_error(error));
-    // No thread to be had: run it here, under its own name, and come back as main.
-    scope->run_inline(std::move(inline_exit));
-    {
-        ScopeEntry entry(scope, ScopeEntry::Role::Own);
-        execute_check(entry);
-    }
-    return StartedCheck(std::move(scope), std::nullopt);
+    // No thread to be had: run it here.
+    return run_here(std::move(scope), std::move(inline_exit));
 }
 
 }  // namespace talvo_runner

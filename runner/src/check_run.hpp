@@ -76,6 +76,9 @@ struct CheckRunSettings {
     bool capture = true;
     bool measure_benchmarks = false;  // false: a benchmark runs once, as a check
     std::size_t stack_bytes = 0;      // of each check's thread
+    // Runs the check on the calling thread, whose stack holds at least
+    // `stack_bytes`: a worker's one thread, without starting another.
+    bool on_calling_thread = false;
 };
 
 class CheckScope;

@@ -1,6 +1,7 @@
 #include "worker.hpp"
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -100,6 +101,16 @@ CheckEnd::Stop make_stop(std::uint8_t index, std::int32_t value) {
     }
 }
 
+// The stack the main thread may grow to is room enough for `bytes` and what
+// the worker used before the check: the check runs there without a thread.
+bool main_stack_holds(std::size_t bytes) {
+    constexpr rlim_t USED_BEFORE = rlim_t{1} << 20;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_STACK, &limit) != 0) return false;
+    return limit.rlim_cur == RLIM_INFINITY ||
+           (limit.rlim_cur > USED_BEFORE && limit.rlim_cur - USED_BEFORE >= bytes);
+}
+
 }  // namespace
 
 std::string encode_outcome(const CheckEnd& end) {
@@ -193,8 +204,9 @@ void run_worker(const CheckDescriptor& check, void* region, const WorkerOptions&
         run.capture = false;
         run.measure_benchmarks = options.measure_benchmarks;
         run.stack_bytes = options.stack_bytes;
+        run.on_calling_thread = main_stack_holds(options.stack_bytes);
         auto channel = std::make_shared<CompletionChannel>(CompletionChannel::NoDescriptor{});
-        // Run on this thread for want of another, a check that exits ends the worker there.
+        // Run on this thread, a check that exits ends the worker there.
         StartedCheck started = start_check(check, 0, run, channel, [region](const CheckEnd& end) {
             write_outcome(region, end);
             process::end(0);
