@@ -104,8 +104,8 @@ public:
     }
 
     void listed_check(const CheckDescriptor& check, std::string_view kind) override {
-        JsonLine()
-            .text("type", kind)
+        JsonLine line;
+        line.text("type", kind)
             .text("event", "discovered")
             .text("name", check.name)
             .flag("ignore", check.ignore)
@@ -114,8 +114,10 @@ public:
             .number("start_line", check.site.start_line)
             .number("start_col", check.site.start_col)
             .number("end_line", check.site.end_line)
-            .number("end_col", check.site.end_col)
-            .write_to(out_);
+            .number("end_col", check.site.end_col);
+        // A table's row names the check it belongs to, for tools that group rows.
+        if (!check.table.empty()) line.text("base", check.table);
+        line.write_to(out_);
     }
 
     void listing_end(const ListingCounts& counts) override {
