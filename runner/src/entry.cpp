@@ -24,6 +24,7 @@
 #include "settings.hpp"
 #include "shuffle.hpp"
 #include "stop_signals.hpp"
+#include "table_fault.hpp"
 #include "talvo_base/failure.hpp"
 #include "talvo_base/output.hpp"
 #include "talvo_runner/runner.hpp"
@@ -252,6 +253,14 @@ Ending run_as_worker(Registry registry, const WorkerMarker& marker, const Settin
 
 Ending run_flow(Registry registry, int argc, char** argv) {
     // A mistake in how the program registered its checks: nothing can run.
+    if (const std::optional<TableFault> fault = table_fault()) {
+        talvo_base::report_failure(
+            fault->message,
+            talvo_base::SourcePosition{fault->site.source_path,
+                                       static_cast<std::uint_least32_t>(fault->site.start_line),
+                                       static_cast<std::uint_least32_t>(fault->site.start_col)});
+        return EXIT_CHECKS_FAILED;
+    }
     if (const std::optional<std::string> error = registry_error()) {
         (void)talvo_base::write_all(STDERR_FILENO, "error: " + *error + "\n");
         return EXIT_CHECKS_FAILED;
