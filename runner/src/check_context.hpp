@@ -6,6 +6,9 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 
 #include "check_run.hpp"
 #include "process.hpp"
@@ -23,9 +26,18 @@ struct CheckContext {
     std::atomic<bool> sent{false};              // the completion went out
     std::atomic<bool> failed_elsewhere{false};  // on a thread the check started
     std::atomic<bool> failed_after_result{false};
+    std::atomic<bool> failed_here{false};  // a failure raised on the check's own thread
+
+    // A skip on a thread the check started: the first reason counts.
+    void skip_from_thread(std::string reason);
+    std::optional<std::string> take_skip();
 
     // Sends how the check ended, unless that was sent already; true when this did.
     bool send(CheckEnd end);
+
+private:
+    std::mutex skip_mutex_;
+    std::optional<std::string> skip_;
 };
 
 namespace check_context {

@@ -22,6 +22,7 @@
 #include "process.hpp"
 #include "talvo_base/failure.hpp"
 #include "talvo_base/output.hpp"
+#include "talvo_runner/skip.hpp"
 #include "thread_hooks.hpp"
 
 namespace talvo_runner {
@@ -75,6 +76,8 @@ CheckEnd invoke(const CheckDescriptor& check, const CheckRunSettings& settings) 
         }
     } catch (const talvo_base::Failure& failure) {
         end.failure = failure.message;
+    } catch (const Skipped& skipped) {
+        end.skipped = skipped.reason;
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (const std::exception& exception) {
@@ -94,6 +97,9 @@ void execute_check(const std::shared_ptr<CheckContext>& state) {
     hooks::set_in_check(true);
     CheckEnd end = invoke(state->check, state->settings);
     end.failed_elsewhere = state->failed_elsewhere;
+    if (!end.failure && !end.skipped) end.skipped = state->take_skip();
+    // A failure the check caught before it skipped still fails it.
+    if (end.skipped && state->failed_here) end.failed_elsewhere = true;
     if (state->capture) end.output = state->capture->take();
     // What happens after the result is no longer the check's: a late failure
     // is reported on standard error.

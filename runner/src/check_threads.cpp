@@ -18,6 +18,7 @@
 #include "check_context.hpp"
 #include "process.hpp"
 #include "talvo_base/failure.hpp"
+#include "talvo_runner/skip.hpp"
 
 namespace talvo_runner {
 namespace {
@@ -29,7 +30,12 @@ thread_local bool started_by_check = false;
 // A failure on a thread the check started fails the check, even when the
 // thread's API keeps the failure to itself (std::async's future).
 void on_failure() {
-    if (started_by_check && current_context) current_context->failed_elsewhere = true;
+    if (!current_context) return;
+    if (started_by_check) {
+        current_context->failed_elsewhere = true;
+    } else {
+        current_context->failed_here = true;
+    }
 }
 
 template <class Function>
@@ -74,6 +80,8 @@ void* start_inherited(void* raw) {
     } catch (const talvo_base::Failure&) {
         // Reported where it was raised; it ends this thread and fails the check.
         start->context->failed_elsewhere = true;
+    } catch (const Skipped& skipped) {
+        start->context->skip_from_thread(skipped.reason);
     }
     check_context::set_current(nullptr);
     talvo_base::set_thread_capture(nullptr);
@@ -99,6 +107,16 @@ bool CheckContext::send(CheckEnd end) {
     if (sent.exchange(true)) return false;
     channel->send(Completion{position, std::move(end)});
     return true;
+}
+
+void CheckContext::skip_from_thread(std::string reason) {
+    const std::scoped_lock lock(skip_mutex_);
+    if (!skip_) skip_ = std::move(reason);
+}
+
+std::optional<std::string> CheckContext::take_skip() {
+    const std::scoped_lock lock(skip_mutex_);
+    return std::move(skip_);
 }
 
 namespace check_context {

@@ -57,6 +57,7 @@ struct CheckEnd {
     int stop_code = 0;  // exit status, signal number or timeout in seconds
     std::chrono::nanoseconds elapsed{0};
     std::optional<Measurement> measurement;  // a benchmark timed under --bench
+    std::optional<std::string> skipped;      // the reason of the skip that ended it
     std::string output;                      // captured bytes
 };
 
@@ -67,6 +68,7 @@ struct CheckOutcome {
     std::optional<std::chrono::nanoseconds> elapsed;  // with time reporting, for a check that ran
     std::string output;                               // captured bytes
     Measurement measurement;                          // Measured only
+    std::optional<std::string> skip_reason;           // Ignored by a skip inside the check
 };
 
 // The one classification of how a check ended. `time` is null while time

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "table_fault.hpp"
+#include "talvo_runner/skip.hpp"
 #include "talvo_runner/table.hpp"
 
 namespace talvo_runner {
@@ -84,6 +85,10 @@ std::optional<TableFault> table_fault() {
     Tables& all = tables();
     const std::scoped_lock lock(all.mutex);
     return all.fault;
+}
+
+void skip(std::string_view reason) {
+    throw Skipped{std::string(reason)};
 }
 
 }  // namespace talvo_runner

@@ -1,6 +1,6 @@
-"""Checks written with the table markers, through the marker fixture: the
-rows' names, selection and reports, and what talvo_discover_checks hands
-CTest for them."""
+"""Checks written with the table markers and TALVO_SKIP, through the marker
+fixture: the rows' names, selection and reports; skips in every format; and
+what talvo_discover_checks hands CTest for them."""
 
 import json
 import os
@@ -93,6 +93,83 @@ class TableNames(BinaryTest):
         self.assertRegex(result.stderr, rb"^\nthread 'main' \(\d+\) panicked at "
                          rb"runner/fixture/marker_fixture\.cpp:\d+:\d+:\n"
                          rb"two rows of `marker::labelled` are labelled `twin`\n")
+
+
+class Skips(BinaryTest):
+
+    def run_skips(self, fmt, *args, env=None):
+        return in_format(MARKER_FIXTURE, fmt, "--test-threads=1", "skip", *args,
+                         env=env or experimental_env())
+
+    def test_a_skip_is_ignored_with_its_reason_in_every_format(self):
+        for fmt in FORMATS:
+            with self.subTest(fmt=fmt):
+                result = self.run_skips(fmt, "--exact", "marker::skips", "marker::skip_from_thread")
+                self.assertEqual(result.status, 0, result)
+                if fmt == "pretty":
+                    self.assertEqual(results(result.stdout), [
+                        "marker::skip_from_thread ... ignored, " + THREAD_REASON,
+                        "marker::skips ... ignored, " + SKIP_REASON])
+                    self.assertTrue(normalise(result.stdout).endswith(
+                        summary(0, 0, ignored=2, filtered=len(listed()) - 2)))
+                elif fmt == "terse":
+                    self.assertTrue(result.stdout.startswith(b"\nrunning 2 tests\nii\n"), result)
+                elif fmt == "json":
+                    events = json_events(result.stdout)
+                    ignored = [e for e in events if e.get("event") == "ignored"]
+                    self.assertEqual([(e["name"], e["message"]) for e in ignored],
+                                     [("marker::skip_from_thread", THREAD_REASON),
+                                      ("marker::skips", SKIP_REASON)])
+                    self.assertEqual(events[-1]["ignored"], 2)
+                    self.check_jq(result.stdout)
+                else:
+                    self.check_junit(result.stdout)
+
+    def check_jq(self, stdout):
+        picked = subprocess.run(
+            ["jq", "-r", 'select(.event == "ignored") | .message'], input=stdout,
+            capture_output=True, check=True).stdout.decode()
+        self.assertEqual(picked, THREAD_REASON + "\n" + SKIP_REASON + "\n")
+
+    def check_junit(self, document):
+        self.assertTrue(xml_well_formed(document), document)
+        suite = ElementTree.fromstring(document).find("testsuite")
+        self.assertEqual((suite.get("tests"), suite.get("skipped"), suite.get("failures")),
+                         ("2", "2", "0"))
+        skipped = [(case.get("name"), case.find("skipped").get("message"))
+                   for case in suite.iter("testcase")]
+        self.assertEqual(skipped, [("skip_from_thread", THREAD_REASON), ("skips", SKIP_REASON)])
+
+    def test_the_engines_junit_file_carries_the_reason(self):
+        with tempfile.TemporaryDirectory() as directory:
+            path = Path(directory) / "report.xml"
+            result = markers("--test-threads=1", "--exact", "marker::skips",
+                             "marker::skip_from_thread", env=base_env(XML_OUTPUT_FILE=str(path)))
+            self.assertEqual(result.status, 0, result)
+            self.check_junit(path.read_bytes())
+
+    def test_the_log_file_carries_the_reason(self):
+        with tempfile.TemporaryDirectory() as directory:
+            path = Path(directory) / "log"
+            markers("--exact", "marker::skips", "--logfile", str(path))
+            self.assertEqual(path.read_bytes(), b"ignored: " + SKIP_REASON.encode() +
+                             b" marker::skips\n")
+
+    def test_a_skip_after_a_failure_fails(self):
+        for fmt in FORMATS:
+            with self.subTest(fmt=fmt):
+                result = self.run_skips(fmt, "--exact", "marker::skip_after_failure")
+                self.assertEqual(result.status, 101, result)
+                self.assertIn(b"failed before the skip", result.stdout)
+                self.assertNotIn(b"skipped after a failure", result.stdout)
+        self.assertEqual(results(markers("--exact", "marker::skip_after_failure").stdout),
+                         ["marker::skip_after_failure ... FAILED"])
+
+    def test_a_skipped_check_counts_as_ignored_beside_others(self):
+        result = markers("--test-threads=4", "skip", "passes")
+        self.assertEqual(result.status, 101)
+        self.assertTrue(normalise(result.stdout).endswith(
+            summary(1, 1, ignored=2, filtered=len(listed()) - 4)), result)
 
 
 class Discovery(BinaryTest):

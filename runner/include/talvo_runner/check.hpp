@@ -28,6 +28,11 @@
 // like any other: filters, --exact, --skip, shards and the listing reach it,
 // and its span is the marker's name.
 //
+// A check that finds at run time that it cannot run ends itself, reported as
+// ignored with the reason, unless it has failed already:
+//
+//   TALVO_CHECK(reads_device) { if (!device_present()) TALVO_SKIP("no device"); ... }
+//
 //   int main(int argc, char** argv) {
 //       return talvo_runner::run(talvo_runner::registered_checks(), argc, argv);
 //   }
@@ -57,6 +62,7 @@
 
 #include "talvo_runner/bencher.hpp"
 #include "talvo_runner/descriptor.hpp"
+#include "talvo_runner/skip.hpp"
 #include "talvo_runner/table.hpp"
 
 namespace talvo_runner::detail {

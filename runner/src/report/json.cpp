@@ -82,6 +82,7 @@ public:
         if (!outcome.output.empty() && (settings_.show_output || outcome.result != ResultClass::Ok))
             line.text("stdout", replace_invalid_utf8(outcome.output));
         if (outcome.result == ResultClass::FailedWithNote) line.text("message", outcome.note);
+        if (outcome.skip_reason) line.text("message", *outcome.skip_reason);
         if (outcome.result == ResultClass::TimedOut) line.text("reason", "time limit exceeded");
         line.write_to(out_);
     }

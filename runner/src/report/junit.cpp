@@ -19,6 +19,7 @@ struct CollectedResult {
     CheckDescriptor check;
     ResultClass result;
     std::string note;
+    std::optional<std::string> skip_reason;
     std::chrono::nanoseconds elapsed;  // zero when not measured
     std::string output;
 };
@@ -103,7 +104,8 @@ public:
                 ? std::chrono::nanoseconds(
                       static_cast<std::chrono::nanoseconds::rep>(outcome.measurement.median))
                 : outcome.elapsed.value_or(std::chrono::nanoseconds{0});
-        results_.push_back({check, outcome.result, outcome.note, elapsed, outcome.output});
+        results_.push_back(
+            {check, outcome.result, outcome.note, outcome.skip_reason, elapsed, outcome.output});
     }
 
     void run_end(const RunTotals& totals) override {
@@ -122,7 +124,8 @@ public:
 
 private:
     void write_test_case(const CollectedResult& entry) {
-        if (entry.result == ResultClass::Ignored) return;  // counted in "skipped" only
+        // Counted in "skipped" only, unless a skip inside the check gave a reason.
+        if (entry.result == ResultClass::Ignored && !entry.skip_reason) return;
         const CaseName split = split_name(entry.check);
         out_ << R"(<testcase classname=")" << xml_escape_attribute(split.class_name)
              << R"(" name=")" << xml_escape_attribute(split.name) << R"(" time=")"
@@ -162,6 +165,8 @@ private:
                 out_ << R"( type="timeout"/>)";
                 break;
             case ResultClass::Ignored:
+                out_ << R"(><skipped message=")" << xml_escape_attribute(*entry.skip_reason)
+                     << R"("/>)";
                 break;
         }
         out_ << "</testcase>";

@@ -35,6 +35,7 @@ public:
                 break;
             case ResultClass::Ignored:
                 write_coloured(out_, palette, Colour::Yellow, "ignored");
+                if (outcome.skip_reason) out_ << ", " << *outcome.skip_reason;
                 break;
             case ResultClass::TimedOut:
                 write_coloured(out_, palette, Colour::Red, "FAILED (time limit exceeded)");
