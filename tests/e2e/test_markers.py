@@ -172,6 +172,110 @@ class Skips(BinaryTest):
             summary(1, 1, ignored=2, filtered=len(listed()) - 4)), result)
 
 
+class Repeat(BinaryTest):
+    """TALVO_TEST_REPEAT: `counted` fails on its third run, `passes` never."""
+
+    def run_rounds(self, fmt, repeat, *args):
+        with tempfile.TemporaryDirectory() as directory:
+            counter = Path(directory) / "count"
+            env = experimental_env(TALVO_TEST_REPEAT=repeat, MARKER_FIXTURE_COUNTER=str(counter))
+            result = in_format(MARKER_FIXTURE, fmt, "--test-threads=1", *args, "--exact",
+                               "marker::counted", "marker::passes", env=env)
+            runs = int(counter.read_text())
+        return result, runs
+
+    def test_five_rounds_in_every_format(self):
+        for fmt in FORMATS:
+            with self.subTest(fmt=fmt):
+                result, runs = self.run_rounds(fmt, "5")
+                self.assertEqual((result.status, runs), (101, 5), result)
+                out = result.stdout
+                if fmt == "pretty":
+                    self.assertEqual(re.findall(rb"\nround (\d) of 5\n", out),
+                                     [b"1", b"2", b"3", b"4", b"5"])
+                    round_three = out.split(b"round 3 of 5\n")[1].split(b"\n\n")[0]
+                    self.assertEqual(round_three, b"test marker::counted ... FAILED\n"
+                                                  b"test marker::passes ... ok")
+                    self.assertEqual(out.count(b"FAILED\n"), 1)
+                    self.assertTrue(normalise(out).endswith(
+                        summary(9, 1, filtered=len(listed()) - 2)), result)
+                elif fmt == "terse":
+                    self.assertIn(b"\nround 3 of 5\nmarker::counted --- FAILED\n. 2/2\n", out)
+                    self.assertEqual(out.count(b"\nround "), 5)
+                elif fmt == "json":
+                    events = json_events(out)
+                    rounds = [e["round"] for e in events if e.get("event") == "round"]
+                    self.assertEqual(rounds, [1, 2, 3, 4, 5])
+                    failed = subprocess.run(
+                        ["jq", "-c", 'select(.event == "failed" and .type == "test") | '
+                         '[.name, .round]'], input=out, capture_output=True,
+                        check=True).stdout
+                    self.assertEqual(failed, b'["marker::counted",3]\n')
+                    results_ = [e for e in events if e["type"] == "test" and
+                                e["event"] in ("ok", "failed")]
+                    self.assertEqual(len(results_), 10)
+                    self.assertEqual((events[0]["test_count"], events[-1]["passed"],
+                                      events[-1]["failed"]), (2, 9, 1))
+                else:
+                    self.assertTrue(xml_well_formed(out), out)
+                    suite = ElementTree.fromstring(out).find("testsuite")
+                    self.assertEqual((suite.get("tests"), suite.get("failures")), ("10", "1"))
+                    cases = [(c.get("name"), c.get("round"), c.find("failure") is not None)
+                             for c in suite.iter("testcase")]
+                    self.assertEqual(cases, [(name, str(n), name == "counted" and n == 3)
+                                             for n in range(1, 6)
+                                             for name in ("counted", "passes")])
+
+    def test_until_fail_stops_after_the_failing_round(self):
+        for fmt in FORMATS:
+            with self.subTest(fmt=fmt):
+                result, runs = self.run_rounds(fmt, "until-fail:5")
+                self.assertEqual((result.status, runs), (101, 3), result)
+                if fmt == "pretty":
+                    self.assertEqual(re.findall(rb"\nround (\d) of at most 5\n", result.stdout),
+                                     [b"1", b"2", b"3"])
+                    self.assertTrue(normalise(result.stdout).endswith(
+                        summary(5, 1, filtered=len(listed()) - 2)), result)
+                elif fmt == "json":
+                    self.assertEqual(json_events(result.stdout)[-1]["passed"], 5)
+                elif fmt == "junit":
+                    self.assertTrue(xml_well_formed(result.stdout))
+
+    def test_until_fail_without_a_failure_runs_every_round(self):
+        result, runs = self.run_rounds("pretty", "until-fail:2")
+        self.assertEqual((result.status, runs), (0, 2), result)
+
+    def test_each_round_has_its_own_seed_and_order(self):
+        env = experimental_env(TALVO_TEST_REPEAT="3")
+        result = markers(*UNSTABLE, "--shuffle-seed", "9", "--test-threads=1", "doubles", env=env)
+        seeds = re.findall(rb"\nround \d of 3 \(shuffle seed: (\d+)\)\n", result.stdout)
+        self.assertEqual(seeds, [b"9", b"10", b"11"])
+        rounds = result.stdout.split(b"\nround ")[1:]
+        orders = [names_run(b"\n" + text.split(b"\n\n")[0]) for text in rounds]
+        for seed, order in zip((9, 10, 11), orders):
+            alone = markers(*UNSTABLE, "--shuffle-seed", str(seed), "--test-threads=1",
+                            "doubles", env=experimental_env())
+            self.assertEqual(order, names_run(alone.stdout))
+        self.assertNotEqual(orders[0], orders[1])
+
+    def test_one_round_reports_as_an_unrepeated_run(self):
+        plain = markers("--test-threads=1", "doubles")
+        once = markers("--test-threads=1", "doubles", env=base_env(TALVO_TEST_REPEAT="1"))
+        self.assertEqual(normalise(once.stdout), normalise(plain.stdout))
+
+    def test_bad_values_fail_on_the_main_thread(self):
+        for value in ["0", "x", "-1", "2x", "until-fail", "until-fail:", "until-fail:0",
+                      "until-fail:x", " 3"]:
+            with self.subTest(value=value):
+                result = markers(env=base_env(TALVO_TEST_REPEAT=value))
+                self.assertEqual((result.status, result.stdout), (101, b""), result)
+                self.assertRegex(result.stderr, (
+                    rb"^\nthread 'main' \(\d+\) panicked at [^\n]*:\d+:\d+:\n"
+                    rb"TALVO_TEST_REPEAT is `" + re.escape(value.encode()) +
+                    rb"`, should be a positive integer or `until-fail:` and a positive "
+                    rb"integer\.\n"))
+
+
 class Discovery(BinaryTest):
     """What CTest gets: DEF_SOURCE_LINE on every test, the base check as a row's
     label. CMake 3.25 leaves custom properties out of --show-only=json-v1, so

@@ -49,30 +49,34 @@ public:
         line.write_to(out_);
     }
 
+    void round_start(const Round& round) override {
+        round_ = round.number;
+        JsonLine line;
+        line.text("type", "suite").text("event", "round").number("round", round.number);
+        if (round.shuffle_seed) line.number("shuffle_seed", *round.shuffle_seed);
+        line.write_to(out_);
+    }
+
     void check_start(const CheckDescriptor& check) override {
-        JsonLine()
-            .text("type", "test")
-            .text("event", "started")
-            .text("name", check.name)
-            .write_to(out_);
+        JsonLine line;
+        line.text("type", "test").text("event", "started").text("name", check.name);
+        with_round(line).write_to(out_);
     }
 
     void long_running(const CheckDescriptor& check) override {
-        JsonLine()
-            .text("type", "test")
-            .text("event", "timeout")
-            .text("name", check.name)
-            .write_to(out_);
+        JsonLine line;
+        line.text("type", "test").text("event", "timeout").text("name", check.name);
+        with_round(line).write_to(out_);
     }
 
     void result(const CheckDescriptor& check, const CheckOutcome& outcome) override {
         if (outcome.result == ResultClass::Measured) {
-            JsonLine()
-                .text("type", "bench")
+            JsonLine line;
+            line.text("type", "bench")
                 .text("name", check.name)
                 .number("median", outcome.measurement.median)
-                .number("deviation", outcome.measurement.deviation)
-                .write_to(out_);
+                .number("deviation", outcome.measurement.deviation);
+            with_round(line).write_to(out_);
             return;
         }
         JsonLine line;
@@ -84,7 +88,7 @@ public:
         if (outcome.result == ResultClass::FailedWithNote) line.text("message", outcome.note);
         if (outcome.skip_reason) line.text("message", *outcome.skip_reason);
         if (outcome.result == ResultClass::TimedOut) line.text("reason", "time limit exceeded");
-        line.write_to(out_);
+        with_round(line).write_to(out_);
     }
 
     void run_end(const RunTotals& totals) override {
@@ -133,6 +137,12 @@ public:
     }
 
 private:
+    // In a repeated run every event of a check says its round, last.
+    JsonLine& with_round(JsonLine& line) const {
+        if (round_ != 0) line.number("round", round_);
+        return line;
+    }
+
     static std::string_view event_word(const CheckOutcome& outcome) {
         switch (outcome.result) {
             case ResultClass::Ok:
@@ -150,6 +160,7 @@ private:
 
     OutputStream& out_;
     WriterSettings settings_;
+    std::size_t round_ = 0;  // 0: the run is not repeated
 };
 
 }  // namespace

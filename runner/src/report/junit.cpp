@@ -22,6 +22,7 @@ struct CollectedResult {
     std::optional<std::string> skip_reason;
     std::chrono::nanoseconds elapsed;  // zero when not measured
     std::string output;
+    std::size_t round;  // 0: the run is not repeated
 };
 
 struct CaseName {
@@ -94,6 +95,7 @@ public:
         out_ << R"(<?xml version="1.0" encoding="UTF-8"?>)";
     }
 
+    void round_start(const Round& round) override { round_ = round.number; }
     void check_start(const CheckDescriptor&) override {}
     void long_running(const CheckDescriptor&) override {}
 
@@ -104,8 +106,8 @@ public:
                 ? std::chrono::nanoseconds(
                       static_cast<std::chrono::nanoseconds::rep>(outcome.measurement.median))
                 : outcome.elapsed.value_or(std::chrono::nanoseconds{0});
-        results_.push_back(
-            {check, outcome.result, outcome.note, outcome.skip_reason, elapsed, outcome.output});
+        results_.push_back({check, outcome.result, outcome.note, outcome.skip_reason, elapsed,
+                            outcome.output, round_});
     }
 
     void run_end(const RunTotals& totals) override {
@@ -130,6 +132,7 @@ private:
         out_ << R"(<testcase classname=")" << xml_escape_attribute(split.class_name)
              << R"(" name=")" << xml_escape_attribute(split.name) << R"(" time=")"
              << format_json_seconds(entry.elapsed) << '"';
+        if (entry.round != 0) out_ << R"( round=")" << entry.round << '"';
         if (form_ == JunitForm::File && entry.check.site.start_line != 0) {
             out_ << R"( file=")" << xml_escape_attribute(entry.check.site.source_path)
                  << R"(" line=")" << entry.check.site.start_line << '"';
@@ -180,6 +183,7 @@ private:
     WriterSettings settings_;
     JunitForm form_;
     std::vector<CollectedResult> results_;
+    std::size_t round_ = 0;
 };
 
 }  // namespace
