@@ -24,6 +24,7 @@ enum Flag : std::uint8_t {
     FailedElsewhere = 2,
     FailedAfterResult = 4,
     HasMeasurement = 8,
+    HasSkip = 16,  // the skip's reason follows the failure's text
 };
 
 template <class T>
@@ -52,6 +53,7 @@ std::string encode_outcome(const CheckEnd& end) {
     if (end.failed_elsewhere) flags |= FailedElsewhere;
     if (end.failed_after_result) flags |= FailedAfterResult;
     if (end.measurement) flags |= HasMeasurement;
+    if (end.skipped) flags |= HasSkip;
     put(out, flags);
     put(out, static_cast<std::uint8_t>(end.stop));
     put(out, static_cast<std::int32_t>(end.stop_code));
@@ -62,6 +64,10 @@ std::string encode_outcome(const CheckEnd& end) {
     const std::string_view failure = end.failure ? std::string_view(*end.failure) : "";
     put(out, static_cast<std::uint64_t>(failure.size()));
     out += failure;
+    if (end.skipped) {
+        put(out, static_cast<std::uint64_t>(end.skipped->size()));
+        out += *end.skipped;
+    }
     return out;
 }
 
@@ -76,11 +82,19 @@ std::optional<CheckEnd> decode_outcome(std::string_view in) {
     std::uint64_t failure_size = 0;
     if (!take(in, flags) || !take(in, stop) || !take(in, code) || !take(in, elapsed) ||
         !take(in, measurement.median) || !take(in, measurement.deviation) ||
-        !take(in, failure_size) || failure_size != in.size() ||
-        stop > static_cast<std::uint8_t>(CheckEnd::Stop::Interrupted) || flags >= 16)
+        !take(in, failure_size) || failure_size > in.size() ||
+        stop > static_cast<std::uint8_t>(CheckEnd::Stop::Interrupted) || flags >= 32)
         return std::nullopt;
     CheckEnd end;
-    if (flags & HasFailure) end.failure = std::string(in);
+    if (flags & HasFailure) end.failure = std::string(in.substr(0, failure_size));
+    in.remove_prefix(failure_size);
+    if (flags & HasSkip) {
+        std::uint64_t skip_size = 0;
+        if (!take(in, skip_size) || skip_size != in.size()) return std::nullopt;
+        end.skipped = std::string(in);
+    } else if (!in.empty()) {
+        return std::nullopt;
+    }
     end.failed_elsewhere = (flags & FailedElsewhere) != 0;
     end.failed_after_result = (flags & FailedAfterResult) != 0;
     if (flags & HasMeasurement) end.measurement = measurement;

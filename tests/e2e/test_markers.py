@@ -140,6 +140,13 @@ class Skips(BinaryTest):
                    for case in suite.iter("testcase")]
         self.assertEqual(skipped, [("skip_from_thread", THREAD_REASON), ("skips", SKIP_REASON)])
 
+    def test_a_skip_in_a_worker_process_is_ignored_too(self):
+        env = base_env(TALVO_TEST_ISOLATION="process")
+        self.assertEqual(results(markers("--test-threads=1", "skip", env=env).stdout), [
+            "marker::skip_after_failure ... FAILED",
+            "marker::skip_from_thread ... ignored, " + THREAD_REASON,
+            "marker::skips ... ignored, " + SKIP_REASON])
+
     def test_the_engines_junit_file_carries_the_reason(self):
         with tempfile.TemporaryDirectory() as directory:
             path = Path(directory) / "report.xml"

@@ -81,7 +81,12 @@ TEST(WorkerOutcome, RoundTripsEveryField) {
     exited.failed_after_result = true;
     CheckEnd measured;
     measured.measurement = Measurement{1234, 56};
-    for (const CheckEnd& end : {CheckEnd{}, failed, exited, measured}) {
+    CheckEnd skipped;
+    skipped.skipped = "no device";
+    CheckEnd skipped_after_failure = failed;
+    skipped_after_failure.skipped = "";
+    for (const CheckEnd& end :
+         {CheckEnd{}, failed, exited, measured, skipped, skipped_after_failure}) {
         std::optional<CheckEnd> back = decode_outcome(encode_outcome(end));
         ASSERT_TRUE(back);
         EXPECT_EQ(back->failure, end.failure);
@@ -90,6 +95,7 @@ TEST(WorkerOutcome, RoundTripsEveryField) {
         EXPECT_EQ(back->stop, end.stop);
         EXPECT_EQ(back->stop_code, end.stop_code);
         EXPECT_EQ(back->elapsed, end.elapsed);
+        EXPECT_EQ(back->skipped, end.skipped);
         EXPECT_EQ(back->measurement.has_value(), end.measurement.has_value());
         if (end.measurement) {
             EXPECT_EQ(back->measurement->median, end.measurement->median);
@@ -101,11 +107,15 @@ TEST(WorkerOutcome, RoundTripsEveryField) {
 TEST(WorkerOutcome, APartOrMoreIsNoOutcome) {
     CheckEnd failed;
     failed.failure = "boom";
-    const std::string whole = encode_outcome(failed);
-    EXPECT_FALSE(decode_outcome(""));
-    EXPECT_FALSE(decode_outcome(whole.substr(0, whole.size() - 1)));
-    EXPECT_FALSE(decode_outcome(whole + "x"));
-    EXPECT_FALSE(decode_outcome("x" + whole));
+    CheckEnd skipped = failed;
+    skipped.skipped = "no device";
+    for (const CheckEnd& end : {failed, skipped}) {
+        const std::string whole = encode_outcome(end);
+        EXPECT_FALSE(decode_outcome(""));
+        EXPECT_FALSE(decode_outcome(whole.substr(0, whole.size() - 1)));
+        EXPECT_FALSE(decode_outcome(whole + "x"));
+        EXPECT_FALSE(decode_outcome("x" + whole));
+    }
 }
 
 TEST(CompletionChannel, AStopRequestEndsAWaitOnce) {
