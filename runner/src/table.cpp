@@ -29,7 +29,7 @@ Tables& tables() {
 namespace detail {
 
 TableRegistered register_table(std::string_view base, const CheckSite& site,
-                               std::vector<TableEntry> entries, std::string_view kind) {
+                               const std::vector<TableEntry>& entries, std::string_view kind) {
     Tables& all = tables();
     {
         const std::scoped_lock lock(all.mutex);
@@ -45,7 +45,7 @@ TableRegistered register_table(std::string_view base, const CheckSite& site,
                                    site};
         }
     }
-    for (TableEntry& entry : entries) {
+    for (const TableEntry& entry : entries) {
         std::string_view name;
         {
             const std::scoped_lock lock(all.mutex);

@@ -12,10 +12,10 @@
 // Tables: a check per row of a fixed-size table with static storage (a
 // std::array or built-in array), or per type of a list.
 //
-//   constexpr std::array<std::pair<int, int>, 3> doubling{{{1, 2}, {2, 4}, {3, 6}}};
-//   TALVO_CHECK_EACH(doubles, doubling, row) { TALVO_ASSERT_EQ(row.first * 2, row.second); }
+//   constexpr std::array<std::pair<int, int>, 3> DOUBLING{{{1, 2}, {2, 4}, {3, 6}}};
+//   TALVO_CHECK_EACH(doubles, DOUBLING, row) { TALVO_ASSERT_EQ(row.first * 2, row.second); }
 //   // "math::doubles::0", "math::doubles::1", "math::doubles::2"
-//   TALVO_CHECK_EACH(named, doubling, row, label_of) { ... }  // "math::named::" + label_of(row)
+//   TALVO_CHECK_EACH(named, DOUBLING, row, label_of) { ... }  // "math::named::" + label_of(row)
 //   TALVO_CHECK_TYPES(fits, T, std::uint8_t, std::uint16_t) { ... }
 //   // "math::fits::std::uint8_t", "math::fits::std::uint16_t"
 //
@@ -171,20 +171,20 @@ constexpr CheckDescriptor must_fail_marker(CheckDescriptor check, std::string_vi
 // body sees the row as `row`. TALVO_CHECK_EACH(name, rows, row) or
 // TALVO_CHECK_EACH(name, rows, row, label), `label` a function of a row.
 #define TALVO_CHECK_EACH(name, rows, row, ...)                                                \
-    void name(const ::talvo_runner::detail::row_of<decltype(rows)>& row);                     \
+    void name(const ::talvo_runner::detail::RowOf<decltype(rows)>& row);                      \
     TALVO_DETAIL_NAME(name);                                                                  \
     [[maybe_unused]] static const ::talvo_runner::detail::TableRegistered                     \
         talvo_check_registration_##name = ::talvo_runner::detail::register_each<rows, &name>( \
             talvo_check_name_##name.view(),                                                   \
             TALVO_DETAIL_SITE("TALVO_CHECK_EACH(", name) __VA_OPT__(, ) __VA_ARGS__);         \
-    void name([[maybe_unused]] const ::talvo_runner::detail::row_of<decltype(rows)>& row)
+    void name([[maybe_unused]] const ::talvo_runner::detail::RowOf<decltype(rows)>& row)
 
 // A check per type of the list; the body sees the type as `T`.
 #define TALVO_CHECK_TYPES(name, T, ...)                                                          \
     template <class T>                                                                           \
     void name();                                                                                 \
     static_assert(::talvo_runner::detail::count_type_list(#__VA_ARGS__) ==                       \
-                      ::talvo_runner::detail::type_count<__VA_ARGS__>,                           \
+                      ::talvo_runner::detail::TYPE_COUNT<__VA_ARGS__>,                           \
                   "TALVO_CHECK_TYPES cannot cut its type list at the commas between the types"); \
     TALVO_DETAIL_NAME(name);                                                                     \
     [[maybe_unused]] static const ::talvo_runner::detail::TableRegistered                        \

@@ -29,7 +29,7 @@ constexpr std::size_t table_size() {
 }
 
 template <class Table>
-using row_of = std::remove_cvref_t<decltype(std::declval<const Table&>()[0])>;
+using RowOf = std::remove_cvref_t<decltype(std::declval<const Table&>()[0])>;
 
 // One check of a table, before it is named in full.
 struct TableEntry {
@@ -45,7 +45,7 @@ struct TableRegistered {};
 // the runner reports at start; `kind` names the entries in that report
 // ("row", "type").
 TableRegistered register_table(std::string_view base, const CheckSite& site,
-                               std::vector<TableEntry> entries, std::string_view kind);
+                               const std::vector<TableEntry>& entries, std::string_view kind);
 
 // A row's default label: its index, zero-padded to the width of the last
 // index so that the names sort in row order.
@@ -80,7 +80,7 @@ constexpr std::size_t count_type_list(std::string_view list) {
 }
 
 template <class... Types>
-inline constexpr std::size_t type_count = sizeof...(Types);
+inline constexpr std::size_t TYPE_COUNT = sizeof...(Types);
 
 template <const auto& Rows, auto Body, std::size_t Index>
 CheckResult row_check() {
@@ -96,22 +96,22 @@ std::string label_text(const Text& text) {
 // Without a label function (`label` null), each row is named by its index.
 template <const auto& Rows, auto Body, class Label = std::nullptr_t>
 TableRegistered register_each(std::string_view base, const CheckSite& site, Label label = nullptr) {
-    constexpr std::size_t count = table_size<std::remove_cvref_t<decltype(Rows)>>();
+    constexpr std::size_t COUNT = table_size<std::remove_cvref_t<decltype(Rows)>>();
     return [&]<std::size_t... Index>(std::index_sequence<Index...>) {
         std::vector<TableEntry> entries;
-        entries.reserve(count);
+        entries.reserve(COUNT);
         auto name_of = [&](std::size_t index, const auto& row) {
             if constexpr (std::is_null_pointer_v<Label>) {
                 (void)row;
-                return index_label(index, count);
+                return index_label(index, COUNT);
             } else {
                 return label_text(label(row));
             }
         };
         (entries.push_back({name_of(Index, Rows[Index]), &row_check<Rows, Body, Index>}), ...);
-        return register_table(base, site, std::move(entries), "row");
+        return register_table(base, site, entries, "row");
     }
-    (std::make_index_sequence<count>{});
+    (std::make_index_sequence<COUNT>{});
 }
 
 // `check_of` gives the check function of each type: check_of.operator()<T>().
@@ -123,7 +123,7 @@ TableRegistered register_types(std::string_view base, const CheckSite& site,
     entries.reserve(sizeof...(Types));
     std::size_t at = 0;
     ((entries.push_back({std::move(texts[at++]), check_of.template operator()<Types>()})), ...);
-    return register_table(base, site, std::move(entries), "type");
+    return register_table(base, site, entries, "type");
 }
 
 }  // namespace talvo_runner::detail
