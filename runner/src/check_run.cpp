@@ -86,7 +86,7 @@ CheckEnd invoke(const CheckDescriptor& check, const CheckRunSettings& settings) 
         end.failure = report_escaped_exception(check, {});
     }
     end.elapsed = std::chrono::steady_clock::now() - start;
-    if (measured && !end.failure) end.measurement = summarize(bencher.samples());
+    if (measured && !end.failure && !end.skipped) end.measurement = summarize(bencher.samples());
     return end;
 }
 

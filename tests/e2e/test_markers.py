@@ -12,8 +12,8 @@ import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
 from harness import (FORMATS, TALVO_CHECKS, UNSTABLE, BinaryTest, base_env, experimental_env,
-                     in_format, json_events, names_run, normalise, results, run, summary,
-                     xml_well_formed)
+                     in_format, json_events, names_run, normalise, registry_size, results, run,
+                     summary, xml_well_formed)
 
 MARKER_FIXTURE = os.environ.get("MARKER_FIXTURE", "")
 DOUBLES = ["marker::doubles::%02d" % n for n in range(11)]
@@ -75,7 +75,7 @@ class TableNames(BinaryTest):
         self.assertIn(b"---- marker::doubles::07 stdout ----\n\nthread 'marker::doubles::07' "
                       b"(<TID>) panicked at runner/fixture/marker_fixture.cpp:<L>:<C>:\n"
                       b"assertion `left == right` failed\n  left: 14\n right: 15\n", out)
-        self.assertTrue(out.endswith(summary(10, 1, filtered=len(listed()) - 11)), out)
+        self.assertTrue(out.endswith(summary(10, 1, filtered=registry_size(MARKER_FIXTURE) - 11)), out)
 
     def test_the_listing_spans_the_markers_name(self):
         result = in_format(MARKER_FIXTURE, "json", "--list", "--exact", DOUBLES[3])
@@ -111,7 +111,7 @@ class Skips(BinaryTest):
                         "marker::skip_from_thread ... ignored, " + THREAD_REASON,
                         "marker::skips ... ignored, " + SKIP_REASON])
                     self.assertTrue(normalise(result.stdout).endswith(
-                        summary(0, 0, ignored=2, filtered=len(listed()) - 2)))
+                        summary(0, 0, ignored=2, filtered=registry_size(MARKER_FIXTURE) - 2)))
                 elif fmt == "terse":
                     self.assertTrue(result.stdout.startswith(b"\nrunning 2 tests\nii\n"), result)
                 elif fmt == "json":
@@ -140,9 +140,16 @@ class Skips(BinaryTest):
                    for case in suite.iter("testcase")]
         self.assertEqual(skipped, [("skip_from_thread", THREAD_REASON), ("skips", SKIP_REASON)])
 
+    def test_a_benchmark_that_skips_is_ignored_when_measured(self):
+        result = markers("--bench", "--exact", "marker::skips_measuring")
+        self.assertEqual(result.status, 0, result)
+        self.assertEqual(results(result.stdout),
+                         ["marker::skips_measuring ... ignored, nothing to measure here"])
+
     def test_a_skip_in_a_worker_process_is_ignored_too(self):
         env = base_env(TALVO_TEST_ISOLATION="process")
-        self.assertEqual(results(markers("--test-threads=1", "skip", env=env).stdout), [
+        self.assertEqual(results(markers("--test-threads=1", "skip", "--skip", "measuring",
+                                         env=env).stdout), [
             "marker::skip_after_failure ... FAILED",
             "marker::skip_from_thread ... ignored, " + THREAD_REASON,
             "marker::skips ... ignored, " + SKIP_REASON])
@@ -175,8 +182,9 @@ class Skips(BinaryTest):
     def test_a_skipped_check_counts_as_ignored_beside_others(self):
         result = markers("--test-threads=4", "skip", "passes")
         self.assertEqual(result.status, 101)
+        # The benchmark runs once as a check, and skips too.
         self.assertTrue(normalise(result.stdout).endswith(
-            summary(1, 1, ignored=2, filtered=len(listed()) - 4)), result)
+            summary(1, 1, ignored=3, filtered=registry_size(MARKER_FIXTURE) - 5)), result)
 
 
 class Repeat(BinaryTest):
@@ -205,7 +213,7 @@ class Repeat(BinaryTest):
                                                   b"test marker::passes ... ok")
                     self.assertEqual(out.count(b"FAILED\n"), 1)
                     self.assertTrue(normalise(out).endswith(
-                        summary(9, 1, filtered=len(listed()) - 2)), result)
+                        summary(9, 1, filtered=registry_size(MARKER_FIXTURE) - 2)), result)
                 elif fmt == "terse":
                     self.assertIn(b"\nround 3 of 5\nmarker::counted --- FAILED\n. 2/2\n", out)
                     self.assertEqual(out.count(b"\nround "), 5)
@@ -242,7 +250,7 @@ class Repeat(BinaryTest):
                     self.assertEqual(re.findall(rb"\nround (\d) of at most 5\n", result.stdout),
                                      [b"1", b"2", b"3"])
                     self.assertTrue(normalise(result.stdout).endswith(
-                        summary(5, 1, filtered=len(listed()) - 2)), result)
+                        summary(5, 1, filtered=registry_size(MARKER_FIXTURE) - 2)), result)
                 elif fmt == "json":
                     self.assertEqual(json_events(result.stdout)[-1]["passed"], 5)
                 elif fmt == "junit":
@@ -342,7 +350,7 @@ talvo_discover_checks(markers)
             found = self.properties(build / "markers_checks_1_tests.cmake", directory)
         self.assertEqual(sorted(found), listed())
         events = json_events(in_format(MARKER_FIXTURE, "json", "--list").stdout)
-        for event in events[1:-1]:
+        for event in [e for e in events if e["type"] == "test"]:
             with self.subTest(name=event["name"]):
                 props = found[event["name"]]
                 self.assertEqual(props["DEF_SOURCE_LINE"], "%s/%s:%d" % (
