@@ -94,13 +94,6 @@ macro(_talvo_add_test)
          "set_tests_properties(${_talvo_test} PROPERTIES WORKING_DIRECTORY ${_talvo_dir}\n"
          "  FAIL_REGULAR_EXPRESSION ${_talvo_nothing_ran}\n"
          "  DEF_SOURCE_LINE ${_talvo_site})\n")
-  if(NOT _talvo_base STREQUAL "")
-    # A label is a list: a semicolon in the name must not split it.
-    string(REPLACE ";" "\\;" _talvo_label "${_talvo_base}")
-    _talvo_bracket(_talvo_label "${_talvo_label}")
-    string(APPEND _talvo_script
-           "set_tests_properties(${_talvo_test} PROPERTIES LABELS ${_talvo_label})\n")
-  endif()
   if(_talvo_ignore)
     string(APPEND _talvo_script "set_tests_properties(${_talvo_test} PROPERTIES DISABLED TRUE)\n")
   endif()
@@ -113,7 +106,33 @@ macro(_talvo_add_test)
     string(APPEND _talvo_script
            "set_tests_properties(${_talvo_test} PROPERTIES${_talvo_properties})\n")
   endif()
+  if(NOT _talvo_base STREQUAL "")
+    # After the caller's properties, and added to the caller's labels. A
+    # label is a list: a semicolon in the name must not split it.
+    string(REPLACE ";" "\\;" _talvo_label "${_talvo_base}")
+    if(NOT _talvo_labels STREQUAL "")
+      set(_talvo_label "${_talvo_labels};${_talvo_label}")
+    endif()
+    _talvo_bracket(_talvo_label "${_talvo_label}")
+    string(APPEND _talvo_script
+           "set_tests_properties(${_talvo_test} PROPERTIES LABELS ${_talvo_label})\n")
+  endif()
 endmacro()
+
+# The labels among the caller's PROPERTIES (name, value pairs), which a
+# row's label adds to.
+set(_talvo_labels "")
+set(_talvo_key "")
+foreach(_talvo_property IN LISTS _talvo_PROPERTIES)
+  if(_talvo_key STREQUAL "")
+    set(_talvo_key "${_talvo_property}")
+  else()
+    if(_talvo_key STREQUAL "LABELS")
+      set(_talvo_labels "${_talvo_property}")
+    endif()
+    set(_talvo_key "")
+  endif()
+endforeach()
 
 # A check that is gone by the time its test runs selects nothing, which the
 # runner counts as success: in any report format, that fails the test.

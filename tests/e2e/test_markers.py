@@ -301,15 +301,12 @@ string(ASCII 31 sep)
 function(add_test name)
   file(APPEND "${OUT}" "${name}${sep}exists${sep}1\\n")
 endfunction()
+# ARGVn keep each argument whole, semicolons and all.
 function(set_tests_properties name keyword)
-  set(args "${ARGN}")
-  list(LENGTH args count)
-  math(EXPR last "${count} - 1")
-  foreach(i RANGE 0 ${last} 2)
+  math(EXPR last "${ARGC} - 1")
+  foreach(i RANGE 2 ${last} 2)
     math(EXPR j "${i} + 1")
-    list(GET args ${i} key)
-    list(GET args ${j} value)
-    file(APPEND "${OUT}" "${name}${sep}${key}${sep}${value}\\n")
+    file(APPEND "${OUT}" "${name}${sep}${ARGV${i}}${sep}${ARGV${j}}\\n")
   endforeach()
 endfunction()
 include("${TESTS}")
@@ -338,7 +335,7 @@ include({os.environ["TALVO_SOURCE_DIR"]}/cmake/TalvoChecks.cmake)
 add_executable(markers IMPORTED)
 set_target_properties(markers PROPERTIES IMPORTED_LOCATION {MARKER_FIXTURE})
 enable_testing()
-talvo_discover_checks(markers)
+talvo_discover_checks(markers PROPERTIES LABELS unit)
 """)
             build = Path(directory) / "build"
             subprocess.run(["cmake", "-S", str(project), "-B", str(build)], check=True,
@@ -355,9 +352,11 @@ talvo_discover_checks(markers)
                 props = found[event["name"]]
                 self.assertEqual(props["DEF_SOURCE_LINE"], "%s/%s:%d" % (
                     project, event["source_path"], event["start_line"]))
-                self.assertEqual(props.get("LABELS"), event.get("base"))
-        self.assertEqual(found[TYPES[1]]["LABELS"], "marker::holds_255")
-        self.assertNotIn("LABELS", found["marker::passes"])
+                # The caller's label, and a row's base check besides.
+                self.assertEqual(props["LABELS"], ";".join(
+                    ["unit"] + ([event["base"]] if "base" in event else [])))
+        self.assertEqual(found[TYPES[1]]["LABELS"], "unit;marker::holds_255")
+        self.assertEqual(found["marker::passes"]["LABELS"], "unit")
 
     def test_the_self_checks_point_at_their_source(self):
         # The project's own discovery of talvo_checks, generated when ctest started.
