@@ -262,7 +262,7 @@ ratio_row("200 trivial checks / 200 empty Google Test tests, wall",
           wall("check_fixture fixture::many") / wall("gtest_peer (200 empty)"), 1.5)
 # Start-up is paid once for all rounds: twenty separate runs cost twenty
 # times the one run measured beside it.
-ratio_row("fixture::many, TALVO_TEST_REPEAT=20 / 20 separate runs, wall",
+ratio_row("TALVO_TEST_REPEAT=20 fixture::many / 20 runs, wall",
           wall("fixture::many, 20 rounds") / (20 * wall("check_fixture fixture::many")), 0.5)
 ratio_row("time_to_mux / branch-free formula, all pairs",
           library_ratio("time_to_mux/table_rows"), 1.1)
