@@ -250,7 +250,7 @@ void report_failure(std::string_view message, const SourcePosition& where) {
         capture->append(report);
         last_captured_report = std::move(report);
     } else {
-        (void)write_all(STDERR_FILENO, report);
+        (void)write_all(stderr_descriptor(), report);
     }
 }
 
@@ -262,7 +262,7 @@ void fail(std::string_view message, std::source_location where) {
         // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
         if (auto capture = thread_capture()) {
             set_thread_capture(nullptr);
-            (void)write_all(STDOUT_FILENO, capture->take());
+            (void)write_all(stdout_descriptor(), capture->take());
         }
         report_failure(message, where);
         std::abort();

@@ -2,12 +2,29 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <utility>
 
 namespace talvo_base {
 namespace {
 thread_local std::shared_ptr<CaptureBuffer> active_capture;
+// Read by signal handlers and any thread: plain atomics.
+std::atomic<int> output_fd{STDOUT_FILENO};
+std::atomic<int> error_fd{STDERR_FILENO};
+}  // namespace
+
+void set_output_descriptors(int out, int err) {
+    output_fd.store(out, std::memory_order_relaxed);
+    error_fd.store(err, std::memory_order_relaxed);
+}
+
+int stdout_descriptor() {
+    return output_fd.load(std::memory_order_relaxed);
+}
+
+int stderr_descriptor() {
+    return error_fd.load(std::memory_order_relaxed);
 }
 
 void CaptureBuffer::append(std::string_view bytes) {
@@ -44,7 +61,7 @@ void print_stdout(std::string_view bytes) {
     if (const auto& capture = active_capture) {
         capture->append(bytes);
     } else {
-        (void)write_all(STDOUT_FILENO, bytes);
+        (void)write_all(stdout_descriptor(), bytes);
     }
 }
 
@@ -52,7 +69,7 @@ void print_stderr(std::string_view bytes) {
     if (const auto& capture = active_capture) {
         capture->append(bytes);
     } else {
-        (void)write_all(STDERR_FILENO, bytes);
+        (void)write_all(stderr_descriptor(), bytes);
     }
 }
 

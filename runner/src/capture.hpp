@@ -1,17 +1,28 @@
 // Routes what checks print to the calling thread's capture buffer while one
-// is active, and to the standard descriptors otherwise.
+// is active, and to the runner's output descriptors otherwise.
 #pragma once
 
 #include <cstdio>
+#include <memory>
+
+#include "talvo_base/output.hpp"
 
 namespace talvo_runner {
 
-// std::cout, std::cerr and std::clog, for the life of the process.
+// Looks up the C library definitions the stream interposers forward to,
+// before any thread or fork.
+void prepare_capture();
+
+// std::cout, std::cerr and std::clog, for the life of the process. While the
+// runner's C streams are in place they write through them, as the standard
+// streams write through C stdio in any program.
 void route_standard_streams();
 
 // C stdio's stdout and stderr for the life of the object: replaced by
 // unbuffered streams that route like the C++ ones, so that printf output
-// lands in the check's capture in order with the C++ streams.
+// lands in the check's capture in order with the C++ streams. They behave as
+// the C library's own: fileno gives 1 and 2, fclose makes later writes fail,
+// freopen puts a file on the descriptor and writes go there, setvbuf buffers.
 class CStdioCapture {
 public:
     CStdioCapture();
@@ -24,4 +35,19 @@ private:
     std::FILE* saved_err_ = nullptr;
 };
 
+namespace capture_hooks {
+
+// On the main thread, before a check starts: undoes what an earlier check
+// did to C stdio (fclose, freopen, its own stdout), puts the raw channel back
+// on descriptors 1 and 2 when they changed, and counts the check as running.
+void check_starts(const std::shared_ptr<talvo_base::CaptureBuffer>& capture);
+
+// On the check's thread once its function returned, before its capture is
+// taken: text left in a buffer it gave C stdio, then its raw output.
+void check_ends(const talvo_base::CaptureBuffer* capture);
+
+// A check whose end was taken from outside (stopped): its raw output so far.
+void check_stopped(const talvo_base::CaptureBuffer* capture);
+
+}  // namespace capture_hooks
 }  // namespace talvo_runner

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "bench.hpp"
+#include "capture.hpp"
 #include "check_context.hpp"
 #include "io.hpp"
 #include "process.hpp"
@@ -100,6 +101,7 @@ void execute_check(const std::shared_ptr<CheckContext>& state) {
     if (!end.failure && !end.skipped) end.skipped = state->take_skip();
     // A failure the check caught before it skipped still fails it.
     if (end.skipped && state->failed_here) end.failed_elsewhere = true;
+    capture_hooks::check_ends(state->capture.get());
     if (state->capture) end.output = state->capture->take();
     // What happens after the result is no longer the check's: a late failure
     // is reported on standard error.
@@ -213,6 +215,7 @@ void StartedCheck::abandon() {
 
 std::optional<std::string> StartedCheck::claim_end() {
     if (state_->sent.exchange(true)) return std::nullopt;
+    capture_hooks::check_stopped(state_->capture.get());
     return state_->capture ? state_->capture->take() : std::string();
 }
 
@@ -234,6 +237,7 @@ StartedCheck start_check(const CheckDescriptor& check, std::size_t position,
     state->settings = settings;
     state->channel = std::move(channel);
     if (settings.capture) state->capture = std::make_shared<talvo_base::CaptureBuffer>();
+    capture_hooks::check_starts(state->capture);
 
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);

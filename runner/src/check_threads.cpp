@@ -15,6 +15,7 @@
 #include <new>
 #include <utility>
 
+#include "capture.hpp"
 #include "check_context.hpp"
 #include "process.hpp"
 #include "talvo_base/failure.hpp"
@@ -96,7 +97,10 @@ void exit_from_check(int status) {
     CheckEnd end;
     end.stop = CheckEnd::Stop::Exited;
     end.stop_code = status;
-    if (context->capture) end.output = context->capture->take();
+    if (context->capture) {
+        capture_hooks::check_ends(context->capture.get());
+        end.output = context->capture->take();
+    }
     (void)context->send(std::move(end));
     while (true) ::pause();
 }

@@ -15,6 +15,7 @@
 #include "options.hpp"
 #include "process.hpp"
 #include "processors.hpp"
+#include "raw_output.hpp"
 #include "report/escape.hpp"
 #include "report/junit.hpp"
 #include "report/log.hpp"
@@ -48,17 +49,21 @@ struct Ending {
     bool at_once = false;  // even with status 0: threads of a worker's check may still run
 };
 
+// The runner's messages go to its own copy of standard error.
+void write_error(std::string_view text) {
+    (void)talvo_base::write_all(talvo_base::stderr_descriptor(), text);
+}
+
 int report_io_error(int error) {
-    (void)talvo_base::write_all(
-        STDERR_FILENO, "error: io error when listing tests: " + render_os_error(error) + "\n");
+    write_error("error: io error when listing tests: " + render_os_error(error) + "\n");
     return EXIT_CHECKS_FAILED;
 }
 
-// A file a test engine named that could not be created.
-int report_file_error(std::string_view setting, const std::string& path, int error) {
-    (void)talvo_base::write_all(STDERR_FILENO, "error: cannot create " + std::string(setting) +
-                                                   " " + report::debug_quote(path) + ": " +
-                                                   render_os_error(error) + "\n");
+// A file a test engine named that could not be created, or written at the end.
+int report_file_error(std::string_view verb, std::string_view setting, const std::string& path,
+                      int error) {
+    write_error("error: cannot " + std::string(verb) + " " + std::string(setting) + " " +
+                report::debug_quote(path) + ": " + render_os_error(error) + "\n");
     return EXIT_CHECKS_FAILED;
 }
 
@@ -80,7 +85,7 @@ std::vector<std::string> take_arguments(int argc, char** argv) {
 int open_reports(Reporter& reporter, OutputStream& out, std::unique_ptr<ReportWriter> writer,
                  const RunOptions& options, LogFile& log, std::optional<OutputStream>& log_out) {
     if (options.logfile) {
-        if (int error = log.open(*options.logfile)) return error;
+        if (int error = log.open(absolute_path(*options.logfile))) return error;
         log_out.emplace(log.fd());
         reporter.add(report::make_log_writer(*log_out), *log_out);
     }
@@ -90,7 +95,7 @@ int open_reports(Reporter& reporter, OutputStream& out, std::unique_ptr<ReportWr
 
 int list_checks(Registry registry, const RunOptions& options) {
     Reporter reporter;
-    OutputStream out(STDOUT_FILENO);
+    OutputStream out(talvo_base::stdout_descriptor());
     LogFile log;
     std::optional<OutputStream> log_out;
     if (int error = open_reports(reporter, out, make_listing_writer(options.format, out), options,
@@ -112,9 +117,9 @@ int list_checks(Registry registry, const RunOptions& options) {
 }
 
 std::optional<Palette> choose_palette(const RunOptions& options) {
-    const bool wanted =
-        options.color == ColorChoice::Always ||
-        (options.color == ColorChoice::Auto && !options.capture_off && ::isatty(STDOUT_FILENO));
+    const bool wanted = options.color == ColorChoice::Always ||
+                        (options.color == ColorChoice::Auto && !options.capture_off &&
+                         ::isatty(talvo_base::stdout_descriptor()));
     return wanted ? Palette::from_terminal() : std::nullopt;
 }
 
@@ -144,11 +149,13 @@ struct JunitFile {
 
 // Completes every report of a run and publishes the JUnit file under its
 // name. Every end of a run that still reports goes through here, the early
-// ones (interrupted, out of time) included. Returns 0 or the errno of the
-// first failed write.
+// ones (interrupted, out of time) included. Returns 0, or the status of a
+// failed write, which it reports.
 int finish_reports(Reporter& reporter, const RunTotals& totals, JunitFile* junit_file) {
-    if (int error = reporter.run_end(totals)) return error;
-    if (junit_file != nullptr) return junit_file->file.publish();
+    if (int error = reporter.run_end(totals)) return report_io_error(error);
+    if (junit_file == nullptr) return 0;
+    if (int error = junit_file->file.publish())
+        return report_file_error("write", XML_OUTPUT_FILE_SETTING, junit_file->path, error);
     return 0;
 }
 
@@ -190,16 +197,22 @@ Ending run_checks(Registry registry, const RunOptions& options, const Settings& 
     const auto start = std::chrono::steady_clock::now();
     // The marker of a run that ended early: it goes only once the whole
     // report is written, so a signal, a crash or an abandoned run leaves it.
-    const std::optional<std::string> premature_exit = or_fail(settings.premature_exit_file());
-    if (premature_exit) {
+    // Every file the engines name is resolved now: a check may change the
+    // working directory.
+    const std::optional<std::string> premature_exit_setting =
+        or_fail(settings.premature_exit_file());
+    std::optional<std::string> premature_exit;
+    if (premature_exit_setting) {
+        premature_exit = absolute_path(*premature_exit_setting);
         if (int error = touch_file(*premature_exit))
-            return report_file_error(PREMATURE_EXIT_FILE_SETTING, *premature_exit, error);
+            return report_file_error("create", PREMATURE_EXIT_FILE_SETTING, *premature_exit_setting,
+                                     error);
     }
     const std::optional<Shard> shard = or_fail(settings.shard());
     // The engine's sign that this runner shards.
     if (auto status_file = or_fail(settings.shard_status_file())) {
-        if (int error = touch_file(*status_file))
-            return report_file_error(SHARD_STATUS_FILE_SETTING, *status_file, error);
+        if (int error = touch_file(absolute_path(*status_file)))
+            return report_file_error("create", SHARD_STATUS_FILE_SETTING, *status_file, error);
     }
     std::optional<JunitFile> junit_file;
     if (auto path = or_fail(settings.xml_output_file())) junit_file.emplace().path = *path;
@@ -228,15 +241,15 @@ Ending run_checks(Registry registry, const RunOptions& options, const Settings& 
     writing.show_output = options.show_output;
     writing.time = schedule.time;
     Reporter reporter;
-    OutputStream out(STDOUT_FILENO);
+    OutputStream out(talvo_base::stdout_descriptor());
     LogFile log;
     std::optional<OutputStream> log_out;
     if (int error = open_reports(reporter, out, make_writer(options.format, out, writing), options,
                                  log, log_out))
         return report_io_error(error);
     if (junit_file) {
-        if (int error = junit_file->file.open(junit_file->path))
-            return report_file_error(XML_OUTPUT_FILE_SETTING, junit_file->path, error);
+        if (int error = junit_file->file.open(absolute_path(junit_file->path)))
+            return report_file_error("create", XML_OUTPUT_FILE_SETTING, junit_file->path, error);
         OutputStream& junit_out = junit_file->out.emplace(junit_file->file.fd());
         reporter.add(report::make_junit_file_writer(junit_out, writing), junit_out);
     }
@@ -255,16 +268,22 @@ Ending run_checks(Registry registry, const RunOptions& options, const Settings& 
     schedule.stop_fd = stop_signals.fd();
     if (int error = reporter.run_start(list.size(), seed))
         return end_of_run(report_io_error(error), stop_signals);
-    {
-        std::optional<CStdioCapture> c_stdio;
-        // Workers capture by their own standard output and error.
-        if (schedule.check_run.capture && !schedule.workers) c_stdio.emplace();
-        if (int error = run_rounds(list, repeat, seed, schedule, reporter, totals, stop_signals))
-            return end_of_run(report_io_error(error), stop_signals);
+    std::optional<CStdioCapture> c_stdio;
+    std::optional<raw_output::Channel> raw_channel;
+    // Workers capture by their own standard output and error.
+    if (schedule.check_run.capture && !schedule.workers) {
+        c_stdio.emplace();
+        raw_channel.emplace();
     }
-    totals.elapsed = std::chrono::steady_clock::now() - start;
-    if (int error = finish_reports(reporter, totals, junit_file ? &*junit_file : nullptr))
+    if (int error = run_rounds(list, repeat, seed, schedule, reporter, totals, stop_signals))
         return end_of_run(report_io_error(error), stop_signals);
+    c_stdio.reset();
+    // Raw output still on its way belongs to no check's report.
+    if (raw_channel) raw_channel->drain();
+    totals.elapsed = std::chrono::steady_clock::now() - start;
+    if (int status = finish_reports(reporter, totals, junit_file ? &*junit_file : nullptr))
+        return end_of_run(status, stop_signals);
+    raw_channel.reset();
     // The whole report is written; a run a signal stopped still ended early.
     if (premature_exit && !stop_signals.received()) ::unlink(premature_exit->c_str());
     return end_of_run(totals.all_passed() ? EXIT_OK : EXIT_CHECKS_FAILED, stop_signals);
@@ -275,10 +294,12 @@ Ending run_as_worker(Registry registry, const WorkerMarker& marker, const Settin
                      int argc, char** argv) {
     // Not handed on to what the check itself starts.
     ::unsetenv(std::string(WORKER_SETTING).c_str());
+    // Its standard output and error are the check's: nothing of the worker's own goes there.
+    talvo_base::set_output_descriptors(STDOUT_FILENO, STDERR_FILENO);
     Ending ending = EXIT_CHECKS_FAILED;
     ending.at_once = true;
     if (argc != 3 || std::string_view(argv[1]) != "--exact") {
-        (void)talvo_base::write_all(STDERR_FILENO, "error: a worker runs one check by name\n");
+        write_error("error: a worker runs one check by name\n");
         return ending;
     }
     ending.status = run_worker(registry, marker, settings, argv[2]);
@@ -296,7 +317,7 @@ Ending run_flow(Registry registry, int argc, char** argv) {
         return EXIT_CHECKS_FAILED;
     }
     if (const std::optional<std::string> error = registry_error()) {
-        (void)talvo_base::write_all(STDERR_FILENO, "error: " + *error + "\n");
+        write_error("error: " + *error + "\n");
         return EXIT_CHECKS_FAILED;
     }
     const Settings settings(process_environment());
@@ -309,17 +330,16 @@ Ending run_flow(Registry registry, int argc, char** argv) {
     const std::vector<std::string> arguments = take_arguments(argc, argv);
     auto parsed = parse_options(arguments, settings);
     if (!parsed) {
-        (void)talvo_base::write_all(STDERR_FILENO, "error: " + parsed.error() + "\n");
+        write_error("error: " + parsed.error() + "\n");
         return EXIT_CHECKS_FAILED;
     }
     if (auto* help = std::get_if<HelpRequest>(&*parsed)) {
-        if (int error = talvo_base::write_all(STDOUT_FILENO, help->text))
+        if (int error = talvo_base::write_all(talvo_base::stdout_descriptor(), help->text))
             return report_io_error(error);
         return EXIT_OK;
     }
     const RunOptions& options = std::get<RunOptions>(*parsed);
-    if (options.logfile)
-        (void)talvo_base::write_all(STDERR_FILENO, "warning: `--logfile` is deprecated");
+    if (options.logfile) write_error("warning: `--logfile` is deprecated");
     if (options.list) return list_checks(registry, options);
     return run_checks(registry, options, settings, argc > 0 ? argv[0] : "");
 }

@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "talvo_base/output.hpp"
 #include "talvo_base/render.hpp"
@@ -97,6 +99,9 @@ AtomicFile::~AtomicFile() {
 }
 
 int AtomicFile::open(const std::string& path) {
+    // Found now, not when the run is over and the rename fails.
+    struct stat existing {};
+    if (::stat(path.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) return EISDIR;
     // ".NAME.XXXXXX" in the same directory: a rename never crosses file systems.
     const std::size_t slash = path.rfind('/');
     const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
@@ -127,6 +132,13 @@ int AtomicFile::publish() {
     if (error == 0 && ::rename(temporary_.c_str(), path_.c_str()) != 0) error = errno;
     if (error == 0) temporary_.clear();
     return error;
+}
+
+std::string absolute_path(const std::string& path) {
+    if (path.starts_with('/')) return path;
+    const std::unique_ptr<char, decltype(&std::free)> directory(::getcwd(nullptr, 0), &std::free);
+    if (directory == nullptr) return path;
+    return std::string(directory.get()) + "/" + path;
 }
 
 int touch_file(const std::string& path) {

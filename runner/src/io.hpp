@@ -69,7 +69,8 @@ public:
     AtomicFile& operator=(const AtomicFile&) = delete;
     ~AtomicFile();
 
-    // Creates the temporary file in the directory of `path`. Returns 0 or the errno.
+    // Creates the temporary file in the directory of `path`, which must not
+    // name a directory. Returns 0 or the errno.
     int open(const std::string& path);
     int fd() const { return fd_; }
     // Writes the file through and renames it to its final name. Returns 0 or the errno.
@@ -80,6 +81,10 @@ private:
     std::string path_;
     std::string temporary_;
 };
+
+// `path` from the current working directory when it is relative; as given
+// when that directory cannot be told.
+std::string absolute_path(const std::string& path);
 
 // Creates the file at `path` when it does not exist, leaving one that does
 // as it is. Returns 0 or the errno.

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "capture.hpp"
 #include "talvo_base/failure.hpp"
 #include "talvo_base/output.hpp"
 
@@ -39,7 +40,7 @@ thread_local std::uintptr_t stack_inside = 0;  // an address in the thread's sta
 
 void write_raw(std::string_view text) {
     while (!text.empty()) {
-        ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+        ssize_t n = ::write(talvo_base::stderr_descriptor(), text.data(), text.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             return;
@@ -193,6 +194,45 @@ void open_standard_descriptors() {
     }
 }
 
+// The runner's own copies of standard output and error, which every report
+// and message goes through: while a run captures, 1 and 2 are its channel
+// for raw output. Numbered high, so that the first files a program opens get
+// the numbers they would get anyway; close-on-exec, so no child holds them.
+void keep_private_descriptors() {
+    constexpr int FIRST_PRIVATE = 100;
+    const auto private_copy = [](int fd) {
+        int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, FIRST_PRIVATE);
+        if (copy < 0) copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        return copy < 0 ? fd : copy;
+    };
+    talvo_base::set_output_descriptors(private_copy(STDOUT_FILENO), private_copy(STDERR_FILENO));
+}
+
+// A write to a closed pipe fails with EPIPE instead of ending the runner. A
+// handler rather than SIG_IGN: exec resets a handled signal to its default
+// action, and an ignored one stays ignored in every program a check starts.
+void on_broken_pipe(int) {}
+
+void handle_broken_pipes() {
+    struct sigaction action {};
+    action.sa_handler = on_broken_pipe;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGPIPE, &action, nullptr);
+}
+
+// A forked child (without exec) of a check is a program of its own: what it
+// writes goes to its descriptors 1 and 2, which are the raw channel while the
+// run captures, and it starts with the default broken-pipe action, as an
+// executed one does (unless the check chose another).
+void on_fork_child() {
+    talvo_base::set_output_descriptors(STDOUT_FILENO, STDERR_FILENO);
+    talvo_base::set_thread_capture(nullptr);
+    struct sigaction current {};
+    if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == on_broken_pipe)
+        ::signal(SIGPIPE, SIG_DFL);
+}
+
 void install_segv_handler() {
     struct sigaction action {};
     action.sa_sigaction = on_segv;
@@ -226,8 +266,8 @@ bool is_failure(const std::exception_ptr& exception) {
     if (captured) {
         talvo_base::CapturedFailure taken = talvo_base::take_captured_failure();
         talvo_base::set_thread_capture(nullptr);
-        (void)talvo_base::write_all(STDOUT_FILENO, taken.output);
-        (void)talvo_base::write_all(STDERR_FILENO, taken.report);
+        (void)talvo_base::write_all(talvo_base::stdout_descriptor(), taken.output);
+        (void)talvo_base::write_all(talvo_base::stderr_descriptor(), taken.report);
     }
     if (failure) {
         if (!captured && ::gettid() == ::getpid()) end(FAILED_STATUS);
@@ -246,7 +286,10 @@ alignas(ThreadGuard) unsigned char initial_thread_guard[sizeof(ThreadGuard)];
 // program may use), so that they find the standard descriptors open.
 __attribute__((constructor(101))) void start_process() {
     open_standard_descriptors();
-    ::signal(SIGPIPE, SIG_IGN);
+    prepare_capture();
+    keep_private_descriptors();
+    handle_broken_pipes();
+    ::pthread_atfork(nullptr, nullptr, on_fork_child);
     talvo_base::set_thread_name("main");
     new (initial_thread_guard) ThreadGuard(ThreadGuard::InitialThread{});
     install_segv_handler();

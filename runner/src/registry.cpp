@@ -45,7 +45,7 @@ void register_check(const CheckDescriptor& check) {
         const std::string message =
             "error: check `" + std::string(check.name) + "` (" + where(check) +
             ") was registered after the registry was handed to the runner\n";
-        (void)talvo_base::write_all(STDERR_FILENO, message);
+        (void)talvo_base::write_all(talvo_base::stderr_descriptor(), message);
         process::end(process::FAILED_STATUS);
     }
     all.collected.push_back(check);

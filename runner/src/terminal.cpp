@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "talvo_base/output.hpp"
+
 namespace talvo_runner {
 namespace {
 
@@ -55,7 +57,8 @@ std::optional<Palette> Palette::from_terminal() {
     const Terminfo* terminfo = load_terminfo();
     if (terminfo == nullptr) return std::nullopt;
     int status = 0;
-    if (terminfo->setupterm(nullptr, STDOUT_FILENO, &status) != TERMINFO_OK) return std::nullopt;
+    if (terminfo->setupterm(nullptr, talvo_base::stdout_descriptor(), &status) != TERMINFO_OK)
+        return std::nullopt;
     Palette palette;
     char* setaf = terminfo->tigetstr("setaf");
     char* sgr0 = terminfo->tigetstr("sgr0");

@@ -29,6 +29,7 @@ TALVO_CHECKS = os.environ.get("TALVO_CHECKS", "")
 CHECK_FIXTURE = os.environ.get("CHECK_FIXTURE", "")
 BENCH_FIXTURE = os.environ.get("BENCH_FIXTURE", "")
 FOREIGN_FIXTURE = os.environ.get("FOREIGN_FIXTURE", "")
+STDIO_FIXTURE = os.environ.get("STDIO_FIXTURE", "")
 REFUSE_THREADS = os.environ.get("TALVO_REFUSE_THREADS", "")
 SOURCE_DIR = Path(os.environ.get("TALVO_SOURCE_DIR", Path(__file__).resolve().parents[2]))
 EXPECTED_DIR = Path(__file__).resolve().parent / "expected"

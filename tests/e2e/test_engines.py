@@ -235,13 +235,32 @@ class JunitFile(BinaryTest):
         self.assertEqual(os.listdir(self.directory.name), [])
 
     def test_bad_paths(self):
+        # Refused before any check runs: nothing on standard output.
+        root = Path(self.directory.name)
+        (root / "a_file").write_bytes(b"")
+        (root / "a_directory").mkdir()
+
+        def refused(path, code, kind, message):
+            return (b"error: cannot create XML_OUTPUT_FILE \"" + str(path).encode() +
+                    b"\": Os { code: %d, kind: %s, message: \"%s\" }\n" % (code, kind, message))
+
         cases = [
             ("", b"XML_OUTPUT_FILE is empty, should be a file path.", True),
-            (str(Path(self.directory.name) / "missing" / "test.xml"),
-             b"error: cannot create XML_OUTPUT_FILE \"" +
-             str(Path(self.directory.name)).encode() + b"/missing/test.xml\": "
-             b"Os { code: 2, kind: NotFound, message: \"No such file or directory\" }\n", False),
+            (str(root / "missing" / "test.xml"),
+             refused(root / "missing" / "test.xml", 2, b"NotFound",
+                     b"No such file or directory"), False),
+            (str(root / "a_directory"),
+             refused(root / "a_directory", 21, b"IsADirectory", b"Is a directory"), False),
+            (str(root / "a_file" / "test.xml"),
+             refused(root / "a_file" / "test.xml", 20, b"NotADirectory", b"Not a directory"),
+             False),
         ]
+        if os.geteuid() != 0:
+            # Root writes into any directory.
+            (root / "read_only").mkdir(mode=0o555)
+            cases.append((str(root / "read_only" / "test.xml"),
+                          refused(root / "read_only" / "test.xml", 13, b"PermissionDenied",
+                                  b"Permission denied"), False))
         for path, message, main_thread in cases:
             with self.subTest(path=path):
                 result = fixture("--exact", "fixture::passes",
@@ -253,6 +272,23 @@ class JunitFile(BinaryTest):
                     self.assertIn(message + b"\n", result.stderr)
                 else:
                     self.assertEqual(result.stderr, message)
+
+
+    def test_a_publish_that_fails_at_the_end_says_so(self):
+        # A directory takes the file's place while the run goes on.
+        proc = subprocess.Popen([CHECK_FIXTURE, "--exact", "fixture::sleeps_150ms"],
+                                env=self.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        # The header is out once the file was opened.
+        proc.stdout.readline()
+        proc.stdout.readline()
+        self.path.mkdir()
+        stdout, stderr = proc.communicate()
+        self.assertEqual(proc.returncode, 101)
+        self.assertTrue(normalise(stdout).endswith(summary(1, 0, filtered=registry_size() - 1)))
+        self.assertEqual(stderr, b"error: cannot write XML_OUTPUT_FILE \"" + str(self.path).encode()
+                         + b"\": Os { code: 21, kind: IsADirectory, message: \"Is a directory\" }\n")
+        # The temporary file went with the run.
+        self.assertEqual(os.listdir(self.directory.name), ["test.xml"])
 
 
 def current_umask():

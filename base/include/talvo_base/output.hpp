@@ -29,6 +29,13 @@ void set_thread_capture(std::shared_ptr<CaptureBuffer> buffer);
 // Returns 0, or the errno of the write that failed.
 int write_all(int fd, std::string_view bytes);
 
+// The descriptors the process's own messages and uncaptured output go to:
+// standard output and error until a runner sets its private copies of them
+// (while it captures, descriptors 1 and 2 are its channel for raw output).
+void set_output_descriptors(int out, int err);
+int stdout_descriptor();
+int stderr_descriptor();
+
 // Standard output and error as a check sees them: captured when capture is
 // active on this thread, written straight through otherwise.
 void print_stdout(std::string_view bytes);
