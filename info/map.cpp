@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "table.hpp"
 #include "talvo_target/topology.hpp"
 
 namespace talvo_info {
@@ -54,25 +55,41 @@ std::int32_t floor_to(std::int32_t value, std::int32_t step) {
 
 constexpr std::int32_t MAX_BINS = 10;
 
-// Cells of the text grid: a right-aligned number and a mark.
-std::string cell(std::int32_t value, bool marked) {
-    std::array<char, 16> text{};
-    std::snprintf(text.data(), text.size(), "%4d%c", value, marked ? '*' : ' ');
+// Cells of the text grid: a right-aligned number (or - for none) and a mark.
+std::string cell(std::optional<std::int32_t> value, char mark) {
+    std::array<char, 24> text{};
+    if (value) {
+        std::snprintf(text.data(), text.size(), "%4d%c", *value, mark);
+    } else {
+        std::snprintf(text.data(), text.size(), "   -%c", mark);
+    }
     return text.data();
 }
 
-std::string text_map(const TileMap& map, const std::optional<Heat>& heat) {
+const char* id_name(IdKind kind) {
+    return kind == IdKind::Logical ? "logical" : "physical";
+}
+
+std::string text_map(const TileMap& map, const MapView& view) {
+    const std::optional<Heat>& heat = view.heat;
+    const bool highlights = !view.highlighted.empty();
     std::string text;
-    if (heat) {
-        text += std::string(heat->of == TableKind::Paired ? "paired time" : "time") +
-                " to mux from logical tile " + std::to_string(heat->from.logical) + " (physical " +
-                std::to_string(heat->from.physical) + ", marked *)";
-    } else {
-        text += "Quelt tile map: logical tile ids";
+    if (view.title) {
+        text += *view.title + "\n";
     }
+    if (heat) {
+        text += heat->what;
+        if (heat->from) {
+            text += " (physical " + std::to_string(heat->from->physical) + ", marked *)";
+        }
+    } else {
+        text += std::string("Quelt tile map: ") + id_name(view.labels) + " tile ids";
+    }
+    if (highlights) text += ", highlighted tiles marked +";
     text +=
         ", by row and column group;\n"
         "each group shows side 0 then side 1 across, lane 0 above lane 1\n";
+    if (heat) text += heat->description + " (" + heat->range + ")\n";
     for (std::uint32_t half = 0; half < 2; ++half) {
         const std::uint32_t first = half * GRID_GROUPS / 2;
         text += "\nhalf " + std::to_string(half) + "\ncolumn group  ";
@@ -86,15 +103,19 @@ std::string text_map(const TileMap& map, const std::optional<Heat>& heat) {
         text += '\n';
         for (std::uint32_t row = 0; row < GRID_ROWS; ++row) {
             for (std::uint32_t lane = 0; lane < 2; ++lane) {
-                std::array<char, 16> label{};
+                std::array<char, 24> label{};
                 std::snprintf(label.data(), label.size(), "row %2u lane %u ", row, lane);
                 text += lane == 0 ? label.data() : std::string("       lane 1 ");
                 for (std::uint32_t group = first; group < first + GRID_GROUPS / 2; ++group) {
                     for (std::uint32_t side = 0; side < 2; ++side) {
-                        const std::uint16_t physical = physical_at({row, group, side, lane});
-                        const bool source = heat && heat->from.physical == physical;
-                        text += heat ? cell(heat->by_physical[physical], source)
-                                     : cell(map.by_physical(physical).logical, false);
+                        const std::uint16_t physical =
+                            physical_of({row, group, group / 8, side, lane});
+                        const bool source = heat && heat->from && heat->from->physical == physical;
+                        const char mark = source                                     ? '*'
+                                          : highlights && view.highlighted[physical] ? '+'
+                                                                                     : ' ';
+                        text += heat ? cell(heat->by_physical[physical], mark)
+                                     : cell(label_of(map.by_physical(physical), view.labels), mark);
                     }
                     text += ' ';
                 }
@@ -115,8 +136,8 @@ ordered_json grid_of(Value value) {
         for (std::uint32_t group = 0; group < GRID_GROUPS; ++group) {
             ordered_json sides = ordered_json::array();
             for (std::uint32_t side = 0; side < 2; ++side) {
-                sides.push_back({value(physical_at({row, group, side, 0})),
-                                 value(physical_at({row, group, side, 1}))});
+                sides.push_back({value(physical_of({row, group, group / 8, side, 0})),
+                                 value(physical_of({row, group, group / 8, side, 1}))});
             }
             groups.push_back(std::move(sides));
         }
@@ -135,23 +156,39 @@ std::string lines_of(const ordered_json& items) {
     return text + "  ]";
 }
 
-// {"grid": [...], "from": {...}, "of": "time", "values": [...], "scale": [...]}, a grid row
-// or a legend entry a line.
-std::string json_map(const TileMap& map, const std::optional<Heat>& heat) {
+// {"grid": [...], "ids": ..., "title": ..., "from": {...}, "of": "time", "description": ...,
+// "values": [...], "scale": [...], "highlight": [...]}, a grid row or a legend entry a line.
+std::string json_map(const TileMap& map, const MapView& view) {
+    const std::optional<Heat>& heat = view.heat;
     std::string text = "{\n  \"grid\": " + lines_of(grid_of([&](std::uint16_t physical) {
-                           return map.by_physical(physical).logical;
+                           return label_of(map.by_physical(physical), view.labels);
                        }));
+    text += ",\n  \"ids\": \"" + std::string(id_name(view.labels)) + "\"";
+    if (view.title) text += ",\n  \"title\": " + ordered_json(*view.title).dump();
     if (heat) {
-        const ordered_json from{{"logical", heat->from.logical}, {"physical", heat->from.physical}};
-        text +=
-            ",\n  \"from\": " + from.dump() + ",\n  \"of\": \"" + std::string(name_of(heat->of)) +
-            "\",\n  \"values\": " +
-            lines_of(grid_of([&](std::uint16_t physical) { return heat->by_physical[physical]; }));
+        if (heat->from) {
+            const ordered_json from{{"logical", heat->from->logical},
+                                    {"physical", heat->from->physical}};
+            text += ",\n  \"from\": " + from.dump();
+        }
+        if (heat->of) text += ",\n  \"of\": \"" + std::string(name_of(*heat->of)) + "\"";
+        text += ",\n  \"description\": " + ordered_json(heat->description).dump();
+        text += ",\n  \"values\": " + lines_of(grid_of([&](std::uint16_t physical) {
+                    const std::optional<std::int32_t> value = heat->by_physical[physical];
+                    return value ? ordered_json(*value) : ordered_json();
+                }));
         ordered_json scale = ordered_json::array();
         for (const Bin& bin : heat->scale) {
             scale.push_back({{"min", bin.min}, {"max", bin.max}, {"colour", bin.colour}});
         }
         text += ",\n  \"scale\": " + lines_of(scale);
+    }
+    if (!view.highlighted.empty()) {
+        ordered_json ids = ordered_json::array();
+        for (const Tile tile : all_tiles(map, view.labels)) {
+            if (view.highlighted[tile.physical]) ids.push_back(label_of(tile, view.labels));
+        }
+        text += ",\n  \"highlight\": " + ids.dump();
     }
     return text + "\n}\n";
 }
@@ -185,35 +222,85 @@ std::vector<Bin> scale_for(std::int32_t low, std::int32_t high) {
 }
 
 std::size_t bin_of(const std::vector<Bin>& bins, std::int32_t value) {
+    if (value < bins.front().min) return 0;
     for (std::size_t i = 0; i < bins.size(); ++i) {
         if (value >= bins[i].min && value <= bins[i].max) return i;
     }
     return bins.size() - 1;
 }
 
-Heat heat_from(const TileMap& map, Tile from, TableKind of) {
-    Heat heat{of, from, std::vector<std::int32_t>(map.tile_count()), {}};
+namespace {
+
+using Range = std::pair<std::int32_t, std::int32_t>;
+
+// The legend's words on the scale: the range of the values and, for a fixed
+// scale, what happens beyond it.
+std::string scale_words(const Heat& heat, Range values) {
+    std::string text =
+        std::to_string(values.first) + " to " + std::to_string(values.second) + " on this map";
+    if (heat.fixed_scale) {
+        text += "; fixed scale " + std::to_string(heat.scale.front().min) + " to " +
+                std::to_string(heat.scale.back().max) + ", values beyond it take its end colours";
+    }
+    return text;
+}
+
+std::optional<Range> range_of(const std::vector<std::optional<std::int32_t>>& values) {
+    std::optional<Range> range;
+    for (const std::optional<std::int32_t>& value : values) {
+        if (!value) continue;
+        range = range ? Range{std::min(range->first, *value), std::max(range->second, *value)}
+                      : Range{*value, *value};
+    }
+    return range;
+}
+
+void set_scale(Heat& heat, std::optional<Range> fixed) {
+    const std::optional<Range> values = range_of(heat.by_physical);
+    const Range chosen = fixed ? *fixed : values ? *values : Range{0, 0};
+    heat.fixed_scale = fixed.has_value();
+    heat.scale = scale_for(chosen.first, chosen.second);
+    heat.range = values ? scale_words(heat, *values) : std::string("no tile has a value");
+}
+
+}  // namespace
+
+Heat heat_from(const TileMap& map, Tile from, TableKind of, std::optional<Range> scale) {
+    const Quantity& quantity = quantity_of(of);
+    Heat heat{std::string(quantity.title) + " from logical tile " + std::to_string(from.logical),
+              {},
+              {},
+              from,
+              of,
+              std::vector<std::optional<std::int32_t>>(map.tile_count()),
+              {}};
     // The source's row of the table in physical order.
-    fill_rows(of, table_ids(map, IdKind::Physical), from.physical, 1, heat.by_physical.data());
-    const auto [low, high] = std::minmax_element(heat.by_physical.begin(), heat.by_physical.end());
-    heat.scale = scale_for(*low, *high);
+    const std::vector<std::uint32_t> ids = table_ids(map, IdKind::Physical);
+    std::vector<std::int32_t> row(ids.size());
+    const std::array<std::uint32_t, 1> source{from.physical};
+    fill_rows(of, source, ids, 0, 1, row.data());
+    for (std::size_t i = 0; i < row.size(); ++i) heat.by_physical[i] = row[i];
+    heat.description = std::string(quantity.title) + ": " + std::string(quantity.description);
+    set_scale(heat, scale);
     return heat;
 }
 
-std::uint16_t physical_at(GridPlace place) {
-    return static_cast<std::uint16_t>(
-        place.row * layout::ROW.weight() + place.column_group * layout::COLUMN_GROUP.weight() +
-        place.lane * layout::LANE.weight() + place.side * layout::SIDE.weight());
+Heat heat_of_values(const std::string& what, std::vector<std::optional<std::int32_t>> by_physical,
+                    std::optional<Range> scale) {
+    Heat heat{what, "", "", std::nullopt, std::nullopt, std::move(by_physical), {}};
+    heat.description = "the values of the file, by tile; tiles without one are left white";
+    set_scale(heat, scale);
+    return heat;
 }
 
-void write_map(Output& out, const TileMap& map, const std::optional<Heat>& heat, MapFormat format) {
+void write_map(Output& out, const TileMap& map, const MapView& view, MapFormat format) {
     switch (format) {
         case MapFormat::Text:
-            return out.write(text_map(map, heat));
+            return out.write(text_map(map, view));
         case MapFormat::Json:
-            return out.write(json_map(map, heat));
+            return out.write(json_map(map, view));
         case MapFormat::Svg:
-            return out.write(map_svg(map, heat));
+            return out.write(map_svg(map, view));
     }
 }
 

@@ -1,7 +1,8 @@
 // The tile grid as the hardware lays it out: 23 rows by 16 column groups,
 // each group holding four tiles (side 0 and side 1 across, lane 0 above
-// lane 1), labelled with logical ids; optionally every tile coloured by its
-// time from one source tile, with the scale as a legend.
+// lane 1), labelled with logical or physical ids; optionally every tile
+// coloured by a value (its timing from one source tile, or the user's own
+// values) with the scale as a legend, and a set of tiles outlined.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,7 @@
 #include <vector>
 
 #include "output.hpp"
-#include "table.hpp"
+#include "quantity.hpp"
 #include "talvo_target/topology.hpp"
 #include "tile_map.hpp"
 
@@ -28,33 +29,47 @@ struct Bin {
 // for high ones.
 std::vector<Bin> scale_for(std::int32_t low, std::int32_t high);
 
-// Which bin of `bins` holds `value`.
+// Which bin of `bins` holds `value`; values beyond them take the end bins.
 std::size_t bin_of(const std::vector<Bin>& bins, std::int32_t value);
 
-// Every tile's value from one source tile: time to mux or paired time.
+// The values the map shows, by physical id; a tile may have none.
 struct Heat {
-    TableKind of;
-    Tile from;
-    std::vector<std::int32_t> by_physical;
+    std::string what;         // "time to mux from logical tile 5", "values from loads.csv"
+    std::string description;  // what the values are
+    std::string range;        // where they lie on this map, and the scale
+    std::optional<Tile> from;
+    std::optional<TableKind> of;
+    std::vector<std::optional<std::int32_t>> by_physical;
     std::vector<Bin> scale;
+    bool fixed_scale = false;  // given by the user, not read from the values
 };
-Heat heat_from(const TileMap& map, Tile from, TableKind of);
+// Every tile's `of` from one source tile; with `scale`, that fixed scale.
+Heat heat_from(const TileMap& map, Tile from, TableKind of,
+               std::optional<std::pair<std::int32_t, std::int32_t>> scale = std::nullopt);
+// The user's values by physical id; with `scale`, that fixed scale.
+Heat heat_of_values(const std::string& what, std::vector<std::optional<std::int32_t>> by_physical,
+                    std::optional<std::pair<std::int32_t, std::int32_t>> scale);
 
-// Where a tile sits in the grid, read from its physical id.
-struct GridPlace {
-    std::uint32_t row;
-    std::uint32_t column_group;
-    std::uint32_t side;
-    std::uint32_t lane;
-};
 inline constexpr std::uint32_t GRID_ROWS = talvo_target::topology::layout::QUELT_ROWS;
 inline constexpr std::uint32_t GRID_GROUPS = talvo_target::topology::layout::COLUMN_GROUP.max + 1u;
-std::uint16_t physical_at(GridPlace place);
 
 enum class MapFormat { Text, Json, Svg };
 
-void write_map(Output& out, const TileMap& map, const std::optional<Heat>& heat, MapFormat format);
+// What one map shows.
+struct MapView {
+    std::optional<Heat> heat;
+    std::vector<bool> highlighted;  // by physical id; empty when nothing is
+    IdKind labels = IdKind::Logical;
+    std::optional<std::string> title;  // replaces the first line
+};
+
+void write_map(Output& out, const TileMap& map, const MapView& view, MapFormat format);
 // The SVG form (map_svg.cpp).
-std::string map_svg(const TileMap& map, const std::optional<Heat>& heat);
+std::string map_svg(const TileMap& map, const MapView& view);
+
+// The id of `tile` that the map's labels show.
+inline std::uint16_t label_of(Tile tile, IdKind labels) {
+    return labels == IdKind::Logical ? tile.logical : tile.physical;
+}
 
 }  // namespace talvo_info

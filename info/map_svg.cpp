@@ -1,9 +1,10 @@
-// The map as an SVG picture: the grid of tiles, each a rectangle labelled
-// with its logical id, filled by its bin of the legend when the map has a
-// source tile, and the legend below the grid.
+// The map as an SVG picture, drawn in three parts: the frame (title, headings,
+// numbers), the tiles (each a rectangle labelled with its id, filled by its
+// bin of the legend when the map has values, some outlined) and the legend.
 #include <array>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "map.hpp"
 
@@ -25,10 +26,10 @@ constexpr int ROW_HEIGHT = 2 * TILE_HEIGHT + ROW_GAP;
 constexpr int GRID_WIDTH = static_cast<int>(GRID_GROUPS) * GROUP_WIDTH - GROUP_GAP + HALF_GAP;
 constexpr int GRID_HEIGHT = static_cast<int>(GRID_ROWS) * ROW_HEIGHT - ROW_GAP;
 constexpr int WIDTH = LEFT + GRID_WIDTH + 24;
-constexpr int LEGEND_TOP = TOP + GRID_HEIGHT + 34;
+constexpr int LEGEND_TOP = TOP + GRID_HEIGHT + 50;
 constexpr int SWATCH_WIDTH = 72;
 constexpr int SWATCH_HEIGHT = 22;
-constexpr int HEIGHT = LEGEND_TOP + 84;
+constexpr int HEIGHT = LEGEND_TOP + 100;
 
 constexpr const char* OUTLINE = "#e8112d";  // the source tile's frame, apart from the ramp
 constexpr const char* NEUTRAL[2] = {"#dce6f2", "#f2e6d4"};  // side 0, side 1 without a source
@@ -66,29 +67,65 @@ std::string range_text(const Bin& bin) {
                               : std::to_string(bin.min) + " to " + std::to_string(bin.max);
 }
 
-}  // namespace
+// Escapes text for an SVG text node or attribute.
+std::string escaped(std::string_view text) {
+    std::string result;
+    for (const char c : text) {
+        switch (c) {
+            case '&':
+                result += "&amp;";
+                break;
+            case '<':
+                result += "&lt;";
+                break;
+            case '>':
+                result += "&gt;";
+                break;
+            case '"':
+                result += "&quot;";
+                break;
+            default:
+                result += c;
+        }
+    }
+    return result;
+}
 
-std::string map_svg(const TileMap& map, const std::optional<Heat>& heat) {
-    std::string svg =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
-        std::to_string(WIDTH) + "\" height=\"" + std::to_string(HEIGHT) + "\" viewBox=\"0 0 " +
-        std::to_string(WIDTH) + " " + std::to_string(HEIGHT) +
-        "\" font-family=\"DejaVu Sans, Verdana, sans-serif\">\n"
-        "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
+struct Place {
+    int x;
+    int y;
+};
+Place place_of(const TileFields& fields) {
+    return {group_x(fields.column_group) + static_cast<int>(fields.side) * TILE_WIDTH,
+            row_y(fields.row) + static_cast<int>(fields.lane) * TILE_HEIGHT};
+}
 
-    const std::string what =
-        heat ? std::string(heat->of == TableKind::Paired ? "Paired time" : "Time") +
-                   " to mux from logical tile " + std::to_string(heat->from.logical) +
-                   " (physical " + std::to_string(heat->from.physical) + ", outlined)"
-             : std::string("Quelt tile map");
-    text_at(svg, LEFT, 26, what, "font-size=\"18\" font-weight=\"bold\"");
+// A frame drawn inside a tile's rectangle, so that its fill stays visible.
+std::string outline(const std::string& id, Place place, int width, int height, const char* colour,
+                    int stroke) {
+    return "<rect id=\"" + id + "\" x=\"" + std::to_string(place.x + stroke / 2) + "\" y=\"" +
+           std::to_string(place.y + stroke / 2) + "\" width=\"" + std::to_string(width - stroke) +
+           "\" height=\"" + std::to_string(height - stroke) + "\" fill=\"none\" stroke=\"" +
+           colour + "\" stroke-width=\"" + std::to_string(stroke) + "\"/>\n";
+}
+
+constexpr const char* HIGHLIGHT = "#111111";  // a highlighted tile's frame
+constexpr const char* NO_VALUE = "#ffffff";   // a tile without a value of the user's
+
+// The frame: background, title, headings, column group and row numbers.
+void draw_frame(std::string& svg, const MapView& view) {
+    const std::optional<Heat>& heat = view.heat;
+    svg += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
+    std::string what = heat ? heat->what : std::string("Quelt tile map");
+    if (heat && heat->from)
+        what += " (physical " + std::to_string(heat->from->physical) + ", outlined)";
+    text_at(svg, LEFT, 26, escaped(view.title ? *view.title : what),
+            "font-size=\"18\" font-weight=\"bold\"");
     text_at(svg, LEFT, 48,
-            "Labels are logical tile ids. Each column group holds side 0 and side 1 across, "
-            "lane 0 above lane 1.",
+            std::string("Labels are ") + (view.labels == IdKind::Logical ? "logical" : "physical") +
+                " tile ids. Each column group holds side 0 and side 1 across, lane 0 above "
+                "lane 1.",
             "font-size=\"13\"");
-
-    // Column group numbers over the groups, halves over them, rows down the left.
     for (std::uint32_t half = 0; half < 2; ++half) {
         const std::uint32_t first = half * GRID_GROUPS / 2;
         const int middle =
@@ -107,38 +144,61 @@ std::string map_svg(const TileMap& map, const std::optional<Heat>& heat) {
         text_at(svg, LEFT - 10, row_y(row) + TILE_HEIGHT + 5, std::to_string(row),
                 "font-size=\"12\" font-weight=\"bold\" text-anchor=\"end\"");
     }
+}
 
-    // The tiles.
+// The tiles: each a rectangle with its label, filled by its bin, and the
+// source and highlighted tiles outlined.
+void draw_tiles(std::string& svg, const TileMap& map, const MapView& view) {
+    const std::optional<Heat>& heat = view.heat;
     for (std::uint32_t row = 0; row < GRID_ROWS; ++row) {
         for (std::uint32_t group = 0; group < GRID_GROUPS; ++group) {
             for (std::uint32_t side = 0; side < 2; ++side) {
                 for (std::uint32_t lane = 0; lane < 2; ++lane) {
-                    const std::uint16_t physical = physical_at({row, group, side, lane});
+                    const TileFields fields{row, group, group / 8, side, lane};
+                    const std::uint16_t physical = physical_of(fields);
                     const Tile tile = map.by_physical(physical);
-                    const int x = group_x(group) + static_cast<int>(side) * TILE_WIDTH;
-                    const int y = row_y(row) + static_cast<int>(lane) * TILE_HEIGHT;
+                    const Place at = place_of(fields);
                     std::string fill = NEUTRAL[side];
                     std::string tooltip = "logical " + std::to_string(tile.logical) +
                                           ", physical " + std::to_string(physical);
                     if (heat) {
-                        const std::int32_t value = heat->by_physical[physical];
-                        fill = heat->scale[bin_of(heat->scale, value)].colour;
-                        tooltip += ": " + std::to_string(value);
+                        const std::optional<std::int32_t> value = heat->by_physical[physical];
+                        fill = value ? heat->scale[bin_of(heat->scale, *value)].colour : NO_VALUE;
+                        tooltip += value ? ": " + std::to_string(*value) : ": no value";
                     }
-                    svg += rect("tile-" + std::to_string(tile.logical), x, y, TILE_WIDTH - TILE_GAP,
-                                TILE_HEIGHT - TILE_GAP, fill) +
+                    svg += rect("tile-" + std::to_string(tile.logical), at.x, at.y,
+                                TILE_WIDTH - TILE_GAP, TILE_HEIGHT - TILE_GAP, fill) +
                            "><title>" + tooltip + "</title></rect>\n";
-                    text_at(
-                        svg, x + (TILE_WIDTH - TILE_GAP) / 2, y + 13, std::to_string(tile.logical),
-                        is_dark(fill) ? "font-size=\"10\" text-anchor=\"middle\" fill=\"#ffffff\""
-                                      : "font-size=\"10\" text-anchor=\"middle\"");
+                    text_at(svg, at.x + (TILE_WIDTH - TILE_GAP) / 2, at.y + 13,
+                            std::to_string(label_of(tile, view.labels)),
+                            is_dark(fill)
+                                ? "font-size=\"10\" text-anchor=\"middle\" fill=\"#ffffff\""
+                                : "font-size=\"10\" text-anchor=\"middle\"");
                 }
             }
         }
     }
+    if (!view.highlighted.empty()) {
+        for (std::uint16_t physical = 0; physical < map.tile_count(); ++physical) {
+            if (!view.highlighted[physical]) continue;
+            svg += outline("highlight-" + std::to_string(map.by_physical(physical).logical),
+                           place_of(fields_of(physical)), TILE_WIDTH - TILE_GAP,
+                           TILE_HEIGHT - TILE_GAP, HIGHLIGHT, 2);
+        }
+    }
+    if (heat && heat->from) {
+        const Place at = place_of(fields_of(heat->from->physical));
+        svg += outline("source", {at.x + 1, at.y + 1}, TILE_WIDTH - TILE_GAP - 2,
+                       TILE_HEIGHT - TILE_GAP - 2, OUTLINE, 2);
+    }
+}
 
+// The legend: the two side fills of a plain map, or the scale's bins under
+// a line that names the quantity and its range; then what the frames mean.
+void draw_legend(std::string& svg, const MapView& view) {
+    const std::optional<Heat>& heat = view.heat;
+    int key_x = LEFT;
     if (!heat) {
-        // The two fills of the plain map.
         for (std::uint32_t side = 0; side < 2; ++side) {
             const int x = LEFT + static_cast<int>(side) * 140;
             svg += rect("legend-side-" + std::to_string(side), x, LEGEND_TOP, 28, SWATCH_HEIGHT,
@@ -147,46 +207,52 @@ std::string map_svg(const TileMap& map, const std::optional<Heat>& heat) {
             text_at(svg, x + 36, LEGEND_TOP + 16, "side " + std::to_string(side),
                     "font-size=\"13\"");
         }
-        return svg + "</svg>\n";
+        key_x = LEFT + 2 * 140;
+    } else {
+        // What the values are and their range, then what the quantity means.
+        svg += "<text id=\"legend-title\" x=\"" + std::to_string(LEFT) + "\" y=\"" +
+               std::to_string(LEGEND_TOP - 12) + "\" font-size=\"13\" font-weight=\"bold\">" +
+               escaped(heat->what) + ": " + escaped(heat->range) + "</text>\n";
+        svg += "<text id=\"legend-description\" x=\"" + std::to_string(LEFT) + "\" y=\"" +
+               std::to_string(LEGEND_TOP + 4) + "\" font-size=\"11\">" +
+               escaped(heat->description) + "</text>\n";
+        for (std::size_t i = 0; i < heat->scale.size(); ++i) {
+            const int x = LEFT + static_cast<int>(i) * (SWATCH_WIDTH + 8);
+            svg += rect("legend-" + std::to_string(i), x, LEGEND_TOP + 14, SWATCH_WIDTH,
+                        SWATCH_HEIGHT, heat->scale[i].colour) +
+                   "/>\n";
+            svg += "<text id=\"legend-label-" + std::to_string(i) + "\" x=\"" +
+                   std::to_string(x + SWATCH_WIDTH / 2) + "\" y=\"" +
+                   std::to_string(LEGEND_TOP + 14 + SWATCH_HEIGHT + 18) +
+                   "\" font-size=\"13\" text-anchor=\"middle\">" + range_text(heat->scale[i]) +
+                   "</text>\n";
+        }
+        key_x = LEFT + static_cast<int>(heat->scale.size()) * (SWATCH_WIDTH + 8) + 16;
     }
+    int key_y = LEGEND_TOP + 15;
+    const auto key = [&](const char* colour, const std::string& words) {
+        svg += outline("key-" + std::to_string(key_y), {key_x, key_y}, TILE_WIDTH - TILE_GAP,
+                       SWATCH_HEIGHT - 2, colour, 2);
+        text_at(svg, key_x + TILE_WIDTH + 8, key_y + 15, words, "font-size=\"13\"");
+        key_y += SWATCH_HEIGHT + 4;
+    };
+    if (heat && heat->from)
+        key(OUTLINE, "logical tile " + std::to_string(heat->from->logical) + ", the source");
+    if (!view.highlighted.empty()) key(HIGHLIGHT, "highlighted tiles");
+}
 
-    // The source tile, outlined inside its rectangle so its fill stays visible.
-    const std::uint16_t source = heat->from.physical;
-    const TileFields fields = fields_of(source);
-    svg += "<rect id=\"source\" x=\"" +
-           std::to_string(group_x(fields.column_group) +
-                          static_cast<int>(fields.side) * TILE_WIDTH + 1) +
-           "\" y=\"" +
-           std::to_string(row_y(fields.row) + static_cast<int>(fields.lane) * TILE_HEIGHT + 1) +
-           "\" width=\"" + std::to_string(TILE_WIDTH - TILE_GAP - 2) + "\" height=\"" +
-           std::to_string(TILE_HEIGHT - TILE_GAP - 2) + "\" fill=\"none\" stroke=\"" +
-           std::string(OUTLINE) + "\" stroke-width=\"2\"/>\n";
+}  // namespace
 
-    text_at(svg, LEFT, LEGEND_TOP + 4,
-            std::string(heat->of == TableKind::Paired ? "paired time" : "time") +
-                " to mux from logical tile " + std::to_string(heat->from.logical) +
-                " (lower is sooner)",
-            "font-size=\"13\" font-weight=\"bold\"");
-    for (std::size_t i = 0; i < heat->scale.size(); ++i) {
-        const int x = LEFT + static_cast<int>(i) * (SWATCH_WIDTH + 8);
-        svg += rect("legend-" + std::to_string(i), x, LEGEND_TOP + 14, SWATCH_WIDTH, SWATCH_HEIGHT,
-                    heat->scale[i].colour) +
-               "/>\n";
-        svg += "<text id=\"legend-label-" + std::to_string(i) + "\" x=\"" +
-               std::to_string(x + SWATCH_WIDTH / 2) + "\" y=\"" +
-               std::to_string(LEGEND_TOP + 14 + SWATCH_HEIGHT + 18) +
-               "\" font-size=\"13\" text-anchor=\"middle\">" + range_text(heat->scale[i]) +
-               "</text>\n";
-    }
-    // What the frame means, after the last swatch.
-    const int key_x = LEFT + static_cast<int>(heat->scale.size()) * (SWATCH_WIDTH + 8) + 16;
-    svg += "<rect x=\"" + std::to_string(key_x + 1) + "\" y=\"" + std::to_string(LEGEND_TOP + 15) +
-           "\" width=\"" + std::to_string(TILE_WIDTH - TILE_GAP - 2) + "\" height=\"" +
-           std::to_string(SWATCH_HEIGHT - 2) + "\" fill=\"none\" stroke=\"" + OUTLINE +
-           "\" stroke-width=\"2\"/>\n";
-    text_at(svg, key_x + TILE_WIDTH + 8, LEGEND_TOP + 30,
-            "logical tile " + std::to_string(heat->from.logical) + ", the source",
-            "font-size=\"13\"");
+std::string map_svg(const TileMap& map, const MapView& view) {
+    std::string svg =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
+        std::to_string(WIDTH) + "\" height=\"" + std::to_string(HEIGHT) + "\" viewBox=\"0 0 " +
+        std::to_string(WIDTH) + " " + std::to_string(HEIGHT) +
+        "\" font-family=\"DejaVu Sans, Verdana, sans-serif\">\n";
+    draw_frame(svg, view);
+    draw_tiles(svg, map, view);
+    draw_legend(svg, view);
     return svg + "</svg>\n";
 }
 

@@ -1,10 +1,16 @@
 #include "output.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include "numbers.hpp"
 
 namespace talvo_info {
 
@@ -43,6 +49,47 @@ void Output::flush() {
     const std::size_t size = used_;
     used_ = 0;
     write_all(buffer_.get(), size);
+}
+
+bool Output::is_terminal() const {
+    return ::isatty(fd_) == 1;
+}
+
+std::unique_ptr<OutputFile> OutputFile::open(const std::string& path, std::string& error) {
+    // The temporary sits in the target's directory, so the rename stays on one file system.
+    const std::size_t slash = path.rfind('/');
+    const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty()) {
+        error = "cannot write " + in_quotes(path) + ": it names a directory";
+        return nullptr;
+    }
+    std::string temporary = directory + "." + name + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot write " + in_quotes(path) + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    // mkstemp makes the file private; give it the mode a newly created file would get.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    return std::unique_ptr<OutputFile>(new OutputFile(path, std::move(temporary), fd));
+}
+
+OutputFile::OutputFile(std::string path, std::string temporary, int fd)
+    : path_(std::move(path)), temporary_(std::move(temporary)), fd_(fd), out_(fd) {}
+
+OutputFile::~OutputFile() {
+    ::close(fd_);
+    if (!committed_) ::unlink(temporary_.c_str());
+}
+
+void OutputFile::commit() {
+    out_.flush();
+    if (::fsync(fd_) != 0) throw WriteError(errno);
+    if (::rename(temporary_.c_str(), path_.c_str()) != 0) throw WriteError(errno);
+    committed_ = true;
 }
 
 void Output::write_all(const char* data, std::size_t size) {

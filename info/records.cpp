@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "rows.hpp"
 #include "talvo_target/memory.hpp"
 #include "talvo_target/topology.hpp"
 
@@ -18,35 +19,11 @@ using nlohmann::ordered_json;
 
 namespace {
 
-std::string hex(std::uint32_t value, int digits) {
-    std::array<char, 16> text{};
-    std::snprintf(text.data(), text.size(), "0x%0*x", digits, value);
+std::string hex(std::uint64_t value, int digits) {
+    std::array<char, 24> text{};
+    std::snprintf(text.data(), text.size(), "0x%0*llx", digits,
+                  static_cast<unsigned long long>(value));
     return text.data();
-}
-
-// "130 (0x082)": a physical id as the map's documents write it.
-std::string physical_text(std::uint16_t physical) {
-    return std::to_string(physical) + " (" + hex(physical, 3) + ")";
-}
-
-// Left-aligned columns, two spaces apart, the last one unpadded.
-std::string columns(const std::vector<std::vector<std::string>>& rows) {
-    std::vector<std::size_t> widths;
-    for (const auto& row : rows) {
-        widths.resize(std::max(widths.size(), row.size()));
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            widths[i] = std::max(widths[i], row[i].size());
-        }
-    }
-    std::string text;
-    for (const auto& row : rows) {
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            text += row[i];
-            if (i + 1 < row.size()) text.append(widths[i] - row[i].size() + 2, ' ');
-        }
-        text += '\n';
-    }
-    return text;
 }
 
 void write_json(Output& out, const ordered_json& value) {
@@ -56,6 +33,10 @@ void write_json(Output& out, const ordered_json& value) {
 
 ordered_json tile_ids(Tile tile) {
     return {{"logical", tile.logical}, {"physical", tile.physical}};
+}
+
+std::string number(std::int64_t value) {
+    return std::to_string(value);
 }
 
 }  // namespace
@@ -77,47 +58,84 @@ void write_tiles(Output& out, const TileMap& map, std::span<const Tile> tiles,
         }
         return write_json(out, records);
     }
-    std::vector<std::vector<std::string>> rows{{"logical", "physical", "row", "column group",
-                                                "half", "side", "lane", "partner (physical)",
-                                                "partner (logical)"}};
+    RowWriter rows(out, format == RecordFormat::Csv,
+                   {{"logical", 4},
+                    {"physical", 4},
+                    {"physical_hex", 5},
+                    {"row", 2},
+                    {"column_group", 2},
+                    {"half", 1},
+                    {"side", 1},
+                    {"lane", 1},
+                    {"partner_logical", 4},
+                    {"partner_physical", 4}});
     for (const Tile tile : tiles) {
         const TileFields fields = fields_of(tile.physical);
         const Tile partner = map.partner(tile);
-        rows.push_back({std::to_string(tile.logical), physical_text(tile.physical),
-                        std::to_string(fields.row), std::to_string(fields.column_group),
-                        std::to_string(fields.half), std::to_string(fields.side),
-                        std::to_string(fields.lane), physical_text(partner.physical),
-                        std::to_string(partner.logical)});
+        rows.row({number(tile.logical), number(tile.physical), hex(tile.physical, 3),
+                  number(fields.row), number(fields.column_group), number(fields.half),
+                  number(fields.side), number(fields.lane), number(partner.logical),
+                  number(partner.physical)});
     }
-    out.write(columns(rows));
 }
 
-void write_time(Output& out, Tile source, Tile destination, RecordFormat format) {
-    const std::int32_t displacement =
-        topology::route_displacement(source.physical, destination.physical);
-    const std::int32_t time = topology::time_to_mux(source.physical, destination.physical);
-    const std::int32_t paired = topology::paired_time_to_mux(source.physical, destination.physical);
-    if (format == RecordFormat::Json) {
-        return write_json(out, {{"source", tile_ids(source)},
-                                {"destination", tile_ids(destination)},
-                                {"route_displacement", displacement},
-                                {"time_to_mux", time},
-                                {"paired_time_to_mux", paired}});
-    }
-    const auto tile_text = [](Tile tile) {
-        return "logical " + std::to_string(tile.logical) + ", physical " +
-               physical_text(tile.physical);
+void write_times(Output& out, std::span<const Tile> sources, std::span<const Tile> destinations,
+                 RecordFormat format) {
+    const auto values = [](Tile source, Tile destination) {
+        return std::array{topology::route_displacement(source.physical, destination.physical),
+                          topology::time_to_mux(source.physical, destination.physical),
+                          topology::paired_time_to_mux(source.physical, destination.physical)};
     };
-    out.write(columns({{"source", tile_text(source)},
-                       {"destination", tile_text(destination)},
-                       {"route displacement", std::to_string(displacement)},
-                       {"time to mux", std::to_string(time)},
-                       {"paired time to mux", std::to_string(paired)}}));
+    constexpr std::array KINDS{TableKind::Displacement, TableKind::Time, TableKind::Paired};
+    if (format == RecordFormat::Json) {
+        // Streamed: a many-to-many query has up to 1472 x 1472 pairs.
+        ordered_json description = ordered_json::object();
+        for (const TableKind kind : KINDS) {
+            description[std::string(quantity_of(kind).key)] = quantity_of(kind).description;
+        }
+        out.write("{\"description\": " + description.dump() + ",\n \"pairs\": [");
+        bool first = true;
+        for (const Tile source : sources) {
+            for (const Tile destination : destinations) {
+                const auto [displacement, time, paired] = values(source, destination);
+                std::array<char, 256> line{};
+                const int length = std::snprintf(
+                    line.data(), line.size(),
+                    "%s\n  {\"source\":{\"logical\":%u,\"physical\":%u},\"destination\":"
+                    "{\"logical\":%u,\"physical\":%u},\"route_displacement\":%d,"
+                    "\"time_to_mux\":%d,\"paired_time_to_mux\":%d}",
+                    first ? "" : ",", unsigned{source.logical}, unsigned{source.physical},
+                    unsigned{destination.logical}, unsigned{destination.physical}, displacement,
+                    time, paired);
+                out.write(std::string_view(line.data(), static_cast<std::size_t>(length)));
+                first = false;
+            }
+        }
+        out.write("\n]}\n");
+        return;
+    }
+    RowWriter rows(out, format == RecordFormat::Csv,
+                   {{"source_logical"},
+                    {"source_physical"},
+                    {"destination_logical"},
+                    {"destination_physical"},
+                    {"route_displacement"},
+                    {"time_to_mux"},
+                    {"paired_time_to_mux"}});
+    for (const Tile source : sources) {
+        for (const Tile destination : destinations) {
+            const auto [displacement, time, paired] = values(source, destination);
+            rows.row({number(source.logical), number(source.physical), number(destination.logical),
+                      number(destination.physical), number(displacement), number(time),
+                      number(paired)});
+        }
+    }
 }
 
 namespace {
 
-// The bytes an element holds, from the library's layout constants.
+// The bytes an element holds, both ends included, from the library's layout
+// constants. The last interleaved element ends at the top of the address space.
 struct ElementBytes {
     std::uint32_t first;
     std::uint32_t last;
@@ -130,49 +148,156 @@ ElementBytes bytes_of(memory::MemoryElement element) {
     return {static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(first + size - 1)};
 }
 
+constexpr std::uint64_t TOP = 0xFFFFFFFF;
+
 }  // namespace
 
 void write_memory(Output& out, std::uint32_t address, std::uint32_t words, RecordFormat format) {
-    // Where the span ends, for the reader: the library saturates there, never wraps.
-    constexpr std::uint64_t TOP = 0xFFFFFFFF;
+    // The span's bytes, both ends included, as for the elements. The library
+    // saturates the end at 0xffffffff, never wraps, so that byte is never in a span.
     const std::uint64_t wanted_end = std::uint64_t{address} + std::uint64_t{words} * 4;
-    const auto end = static_cast<std::uint32_t>(std::min(wanted_end, TOP));
+    const std::uint64_t end = std::min(wanted_end, TOP);
     const bool saturated = wanted_end > TOP;
+    const bool empty = end == address;
+    const bool aligned = address % 4 == 0;
 
     if (format == RecordFormat::Json) {
-        ordered_json elements = ordered_json::array();
+        // Streamed: the whole address space touches 131088 elements.
+        ordered_json head{
+            {"address", address},     {"words", words},
+            {"first_byte", address},  {"last_byte", empty ? ordered_json() : ordered_json(end - 1)},
+            {"saturated", saturated}, {"aligned", aligned}};
+        std::string text = head.dump();
+        text.pop_back();
+        out.write(text + ",\n \"elements\": [");
+        std::size_t count = 0;
         for (const memory::MemoryElement element :
              memory::memory_elements_for_words(address, words)) {
             const ElementBytes bytes = bytes_of(element);
-            elements.push_back({{"interleaved", element.interleaved},
-                                {"index", element.index},
-                                {"first_byte", bytes.first},
-                                {"last_byte", bytes.last}});
+            std::array<char, 128> line{};
+            const int length = std::snprintf(
+                line.data(), line.size(),
+                "%s\n  {\"interleaved\":%s,\"index\":%u,\"first_byte\":%u,\"last_byte\":%u}",
+                count == 0 ? "" : ",", element.interleaved ? "true" : "false",
+                static_cast<unsigned>(element.index), static_cast<unsigned>(bytes.first),
+                static_cast<unsigned>(bytes.last));
+            out.write(std::string_view(line.data(), static_cast<std::size_t>(length)));
+            ++count;
         }
-        return write_json(out, {{"address", address},
-                                {"words", words},
-                                {"end", end},
-                                {"saturated", saturated},
-                                {"elements", std::move(elements)}});
+        out.write("\n],\n \"count\": " + std::to_string(count) + "}\n");
+        return;
     }
-    std::string head = "span " + hex(address, 8) + " up to " + hex(end, 8) + " (" +
-                       std::to_string(words) + (words == 1 ? " word" : " words");
-    head += saturated ? "; the end saturates at 0xffffffff)\n" : ")\n";
-    out.write(head);
+    if (format == RecordFormat::Text) {
+        std::string head = empty ? "span at " + hex(address, 8) + ", no bytes ("
+                                 : "span " + hex(address, 8) + "-" + hex(end - 1, 8) + " (";
+        head += std::to_string(words) + (words == 1 ? " word" : " words");
+        if (saturated) head += "; cut short: no span reaches 0xffffffff";
+        if (!aligned) head += "; the address is not a multiple of 4";
+        out.write(head + ")\n");
+    }
+    const bool csv = format == RecordFormat::Csv;
     std::size_t count = 0;
+    std::optional<RowWriter> rows;
     for (const memory::MemoryElement element : memory::memory_elements_for_words(address, words)) {
+        // A text span without elements shows no header; CSV always has one.
+        if (!rows) {
+            rows.emplace(out, csv,
+                         std::initializer_list<Column>{
+                             {"kind", 15}, {"index", 6}, {"first_byte", 10}, {"last_byte", 10}});
+        }
         const ElementBytes bytes = bytes_of(element);
-        // Fixed widths: a span can touch 131088 elements, too many to measure first.
-        std::array<char, 64> line{};
-        std::snprintf(line.data(), line.size(), "%-15s  %6u  %s-%s\n",
-                      element.interleaved ? "interleaved" : "non-interleaved",
-                      static_cast<unsigned>(element.index), hex(bytes.first, 8).c_str(),
-                      hex(bytes.last, 8).c_str());
-        if (count == 0) out.write("kind              index  bytes\n");
-        out.write(line.data());
+        rows->row({element.interleaved ? "interleaved" : "non-interleaved", number(element.index),
+                   csv ? number(bytes.first) : hex(bytes.first, 8),
+                   csv ? number(bytes.last) : hex(bytes.last, 8)});
         ++count;
     }
+    if (csv) {
+        if (!rows) out.write("kind,index,first_byte,last_byte\n");
+        return;
+    }
     out.write(std::to_string(count) + (count == 1 ? " element\n" : " elements\n"));
+}
+
+void write_summary(Output& out, const TileMap& map, RecordFormat format) {
+    namespace layout = topology::layout;
+    const std::uint32_t rows = layout::QUELT_ROWS;
+    const std::uint32_t groups = layout::COLUMN_GROUP.max + 1u;
+    const std::uint32_t sides = layout::SIDE.max + 1u;
+    const std::uint32_t lanes = layout::LANE.max + 1u;
+    const std::uint32_t count = map.tile_count();
+    const std::uint32_t non_interleaved = memory::INTERLEAVED_BASE / memory::ELEMENT_BYTES;
+    const std::uint64_t interleaved =
+        (TOP + 1 - memory::INTERLEAVED_BASE) / memory::INTERLEAVED_ELEMENT_BYTES;
+    if (format == RecordFormat::Json) {
+        ordered_json description = ordered_json::object();
+        for (const Quantity& quantity : QUANTITIES) {
+            description[std::string(quantity.key)] = quantity.description;
+        }
+        const auto field = [](layout::Field f) {
+            return ordered_json{{"shift", f.shift}, {"max", f.max}};
+        };
+        return write_json(out, {{"tiles", count},
+                                {"rows", rows},
+                                {"column_groups", groups},
+                                {"sides", sides},
+                                {"lanes", lanes},
+                                {"halves",
+                                 {{{"half", 0}, {"column_groups", {0, groups / 2 - 1}}},
+                                  {{"half", 1}, {"column_groups", {groups / 2, groups - 1}}}}},
+                                {"logical_ids", {0, count - 1}},
+                                {"physical_ids", {0, count - 1}},
+                                {"fields",
+                                 {{"side", field(layout::SIDE)},
+                                  {"lane", field(layout::LANE)},
+                                  {"column_group", field(layout::COLUMN_GROUP)},
+                                  {"half", field(layout::HALF)},
+                                  {"row", field(layout::ROW)}}},
+                                {"memory",
+                                 {{"first_byte", 0},
+                                  {"last_byte", TOP},
+                                  {"non_interleaved",
+                                   {{"element_bytes", memory::ELEMENT_BYTES},
+                                    {"elements", non_interleaved},
+                                    {"first_byte", 0},
+                                    {"last_byte", memory::INTERLEAVED_BASE - 1}}},
+                                  {"interleaved",
+                                   {{"element_bytes", memory::INTERLEAVED_ELEMENT_BYTES},
+                                    {"elements", interleaved},
+                                    {"first_byte", memory::INTERLEAVED_BASE},
+                                    {"last_byte", TOP}}}}},
+                                {"description", description}});
+    }
+    const auto line = [&](std::string_view name, const std::string& value) {
+        std::string text(name);
+        text.append(20 - name.size(), ' ');
+        out.write(text + value + "\n");
+    };
+    out.write("Quelt topology\n");
+    line("tiles", std::to_string(count) + " = " + std::to_string(rows) + " rows x " +
+                      std::to_string(groups) + " column groups x " + std::to_string(sides) +
+                      " sides x " + std::to_string(lanes) + " lanes");
+    line("halves", "2: column groups 0-" + std::to_string(groups / 2 - 1) + " (half 0) and " +
+                       std::to_string(groups / 2) + "-" + std::to_string(groups - 1) + " (half 1)");
+    line("logical ids", "0-" + std::to_string(count - 1));
+    line("physical ids", "0-" + std::to_string(count - 1) + " (" + hex(0, 3) + "-" +
+                             hex(count - 1, 3) +
+                             "): side bit 0, lane bit 1, column group bits 2-5 (half bit 5), "
+                             "row bits 6-10");
+    line("partners", "the two tiles that differ only in the lane bit");
+    out.write("memory\n");
+    line("addresses", hex(0, 8) + "-" + hex(TOP, 8) + " (bytes; a span stops short of 0xffffffff)");
+    line("non-interleaved", std::to_string(non_interleaved) + " elements of " +
+                                std::to_string(memory::ELEMENT_BYTES) + " bytes, " + hex(0, 8) +
+                                "-" + hex(memory::INTERLEAVED_BASE - 1, 8));
+    line("interleaved", std::to_string(interleaved) + " elements of " +
+                            std::to_string(memory::INTERLEAVED_ELEMENT_BYTES) + " bytes, " +
+                            hex(memory::INTERLEAVED_BASE, 8) + "-" + hex(TOP, 8) +
+                            " (interleaving starts at " + hex(memory::INTERLEAVED_BASE, 8) +
+                            "; indices start again at 0)");
+    out.write("timing (rows of a table are sources, columns destinations)\n");
+    for (const Quantity& quantity : QUANTITIES) {
+        line(quantity.key, std::string(quantity.description));
+    }
 }
 
 }  // namespace talvo_info

@@ -1,20 +1,26 @@
-// The record commands: a tile's fields, the timing between two tiles, the
-// memory elements of a span. Each has a text form for people and a JSON
-// form for scripts.
+// The record commands: a tile's fields, the timing between tiles, the tiles
+// nearest one, the memory elements of a span and the whole target at a
+// glance. Each has a text form for people (one token per cell) and JSON for
+// scripts; the tables of rows also come as CSV. Rows are written as they are
+// produced, so memory stays flat however many there are.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
 #include "output.hpp"
+#include "quantity.hpp"
 #include "tile_map.hpp"
 
 namespace talvo_info {
 
-enum class RecordFormat { Text, Json };
+enum class RecordFormat { Text, Csv, Json };
 
 void write_tiles(Output& out, const TileMap& map, std::span<const Tile> tiles, RecordFormat format);
-void write_time(Output& out, Tile source, Tile destination, RecordFormat format);
+// One row per pair, sources outer.
+void write_times(Output& out, std::span<const Tile> sources, std::span<const Tile> destinations,
+                 RecordFormat format);
 void write_memory(Output& out, std::uint32_t address, std::uint32_t words, RecordFormat format);
+void write_summary(Output& out, const TileMap& map, RecordFormat format);
 
 }  // namespace talvo_info

@@ -11,34 +11,50 @@ namespace topology = talvo_target::topology;
 
 namespace {
 
-// Rows per block of the binary and text writers: large writes, a small buffer.
-constexpr std::size_t BLOCK_ROWS = 32;
+// Cells per block of the writers: large writes, a small buffer.
+constexpr std::size_t BLOCK_CELLS = std::size_t{32} * topology::QUELT_TILE_COUNT;
 
 template <std::int32_t (*Function)(std::uint32_t, std::uint32_t)>
-void fill_with(std::span<const std::uint32_t> ids, std::size_t first, std::size_t count,
-               std::int32_t* out) {
+void fill_with(std::span<const std::uint32_t> rows, std::span<const std::uint32_t> columns,
+               std::size_t first, std::size_t count, std::int32_t* out) {
     for (std::size_t row = first; row < first + count; ++row) {
-        const std::uint32_t source = ids[row];
-        for (const std::uint32_t destination : ids) *out++ = Function(source, destination);
+        const std::uint32_t source = rows[row];
+        for (const std::uint32_t destination : columns) *out++ = Function(source, destination);
     }
 }
 
-// Fills the table BLOCK_ROWS rows at a time and hands `use` each block's
+struct Axes {
+    std::vector<std::uint32_t> rows;     // physical ids
+    std::vector<std::uint32_t> columns;  // physical ids
+};
+
+Axes axes_of(std::span<const Tile> rows, std::span<const Tile> columns) {
+    Axes axes;
+    axes.rows.reserve(rows.size());
+    axes.columns.reserve(columns.size());
+    for (const Tile tile : rows) axes.rows.push_back(tile.physical);
+    for (const Tile tile : columns) axes.columns.push_back(tile.physical);
+    return axes;
+}
+
+// Fills the table a block of rows at a time and hands `use` each block's
 // first row and its values, row by row.
 template <class Use>
-void for_each_block(TableKind kind, std::span<const std::uint32_t> ids, Use use) {
-    const std::size_t n = ids.size();
-    std::vector<std::int32_t> block(BLOCK_ROWS * n);
-    for (std::size_t first = 0; first < n; first += BLOCK_ROWS) {
-        const std::size_t count = std::min(BLOCK_ROWS, n - first);
-        fill_rows(kind, ids, first, count, block.data());
+void for_each_block(TableKind kind, const Axes& axes, Use use) {
+    const std::size_t n = axes.columns.size();
+    const std::size_t block_rows =
+        std::max<std::size_t>(1, BLOCK_CELLS / std::max<std::size_t>(n, 1));
+    std::vector<std::int32_t> block(block_rows * n);
+    for (std::size_t first = 0; first < axes.rows.size(); first += block_rows) {
+        const std::size_t count = std::min(block_rows, axes.rows.size() - first);
+        fill_rows(kind, axes.rows, axes.columns, first, count, block.data());
         use(first, std::span(block.data(), count * n));
     }
 }
 
-void write_npy(Output& out, TableKind kind, std::span<const std::uint32_t> ids) {
-    out.write(npy_header(ids.size(), ids.size()));
-    for_each_block(kind, ids, [&](std::size_t, std::span<std::int32_t> values) {
+void write_npy(Output& out, TableKind kind, const Axes& axes) {
+    out.write(npy_header(axes.rows.size(), axes.columns.size()));
+    for_each_block(kind, axes, [&](std::size_t, std::span<std::int32_t> values) {
         if constexpr (std::endian::native != std::endian::little) {
             for (std::int32_t& value : values) value = std::byteswap(value);
         }
@@ -59,26 +75,37 @@ char* put_values(char* at, std::span<const std::int32_t> values) {
 
 // Each row of the text forms: up to 12 bytes per value, a label and an end.
 std::size_t text_row_bytes(std::size_t n) {
-    return 12 * n + 32;
+    return 12 * n + 48;
 }
 
-void write_csv(Output& out, TableKind kind, std::span<const std::uint32_t> ids) {
-    const std::size_t n = ids.size();
+char* put_text(char* at, std::string_view text) {
+    for (const char c : text) *at++ = c;
+    return at;
+}
+
+std::uint16_t label_of(Tile tile, IdKind order) {
+    return order == IdKind::Logical ? tile.logical : tile.physical;
+}
+
+void write_csv(Output& out, TableKind kind, IdKind order, std::span<const Tile> rows,
+               std::span<const Tile> columns, const Axes& axes) {
+    const std::size_t n = columns.size();
     {
         char* const start = out.reserve(text_row_bytes(n));
-        char* at = start;
-        for (const char c : std::string_view("source/destination")) *at++ = c;
-        for (std::size_t column = 0; column < n; ++column) {
+        char* at =
+            put_text(start, order == IdKind::Logical ? "source_logical/destination_logical"
+                                                     : "source_physical/destination_physical");
+        for (const Tile column : columns) {
             *at++ = ',';
-            at = std::to_chars(at, at + 20, column).ptr;
+            at = std::to_chars(at, at + 20, label_of(column, order)).ptr;
         }
         *at++ = '\n';
         out.commit(static_cast<std::size_t>(at - start));
     }
-    for_each_block(kind, ids, [&](std::size_t first, std::span<const std::int32_t> values) {
-        for (std::size_t row = 0; row < values.size() / n; ++row) {
+    for_each_block(kind, axes, [&](std::size_t first, std::span<const std::int32_t> values) {
+        for (std::size_t row = 0; n > 0 && row < values.size() / n; ++row) {
             char* const start = out.reserve(text_row_bytes(n));
-            char* at = std::to_chars(start, start + 20, first + row).ptr;
+            char* at = std::to_chars(start, start + 20, label_of(rows[first + row], order)).ptr;
             *at++ = ',';
             at = put_values(at, values.subspan(row * n, n));
             *at++ = '\n';
@@ -87,21 +114,40 @@ void write_csv(Output& out, TableKind kind, std::span<const std::uint32_t> ids) 
     });
 }
 
-// {"table": "time", "ids": "logical", "rows": [[...], ...]}: rows[s][d], one row a line.
-void write_json(Output& out, TableKind kind, IdKind order, std::span<const std::uint32_t> ids) {
-    const std::size_t n = ids.size();
+// The ids of `tiles` as a JSON array.
+std::string id_list(std::span<const Tile> tiles, IdKind order) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < tiles.size(); ++i) {
+        if (i > 0) text += ',';
+        text += std::to_string(label_of(tiles[i], order));
+    }
+    return text + "]";
+}
+
+// {"table": "time", "description": ..., "ids": "logical", "sources": [...],
+// "destinations": [...], "rows": [[...], ...]}: rows[s][d], one row a line.
+void write_json(Output& out, TableKind kind, IdKind order, std::span<const Tile> rows,
+                std::span<const Tile> columns, const Axes& axes) {
+    const std::size_t n = columns.size();
+    const Quantity& quantity = quantity_of(kind);
     out.write("{\"table\": \"");
-    out.write(name_of(kind));
-    out.write(order == IdKind::Logical ? "\", \"ids\": \"logical\", \"rows\": [\n"
-                                       : "\", \"ids\": \"physical\", \"rows\": [\n");
-    for_each_block(kind, ids, [&](std::size_t first, std::span<const std::int32_t> values) {
-        for (std::size_t row = 0; row < values.size() / n; ++row) {
+    out.write(quantity.name);
+    out.write("\", \"description\": \"");
+    out.write(quantity.title);
+    out.write(": ");
+    out.write(quantity.description);
+    out.write(". Rows are sources, columns destinations.\", \"ids\": \"");
+    out.write(order == IdKind::Logical ? "logical" : "physical");
+    out.write("\",\n \"sources\": " + id_list(rows, order) +
+              ",\n \"destinations\": " + id_list(columns, order) + ",\n \"rows\": [\n");
+    for_each_block(kind, axes, [&](std::size_t first, std::span<const std::int32_t> values) {
+        for (std::size_t row = 0; n > 0 && row < values.size() / n; ++row) {
             char* const start = out.reserve(text_row_bytes(n));
             char* at = start;
             *at++ = '[';
             at = put_values(at, values.subspan(row * n, n));
             *at++ = ']';
-            if (first + row + 1 < n) *at++ = ',';
+            if (first + row + 1 < rows.size()) *at++ = ',';
             *at++ = '\n';
             out.commit(static_cast<std::size_t>(at - start));
         }
@@ -111,23 +157,8 @@ void write_json(Output& out, TableKind kind, IdKind order, std::span<const std::
 
 }  // namespace
 
-std::optional<TableKind> table_kind_named(std::string_view name) {
-    if (name == "time") return TableKind::Time;
-    if (name == "paired") return TableKind::Paired;
-    if (name == "displacement") return TableKind::Displacement;
-    return std::nullopt;
-}
-
 std::string_view name_of(TableKind kind) {
-    switch (kind) {
-        case TableKind::Time:
-            return "time";
-        case TableKind::Paired:
-            return "paired";
-        case TableKind::Displacement:
-            return "displacement";
-    }
-    return "";
+    return quantity_of(kind).name;
 }
 
 std::vector<std::uint32_t> table_ids(const TileMap& map, IdKind order) {
@@ -138,15 +169,25 @@ std::vector<std::uint32_t> table_ids(const TileMap& map, IdKind order) {
     return ids;
 }
 
-void fill_rows(TableKind kind, std::span<const std::uint32_t> ids, std::size_t first,
-               std::size_t count, std::int32_t* out) {
+std::vector<Tile> all_tiles(const TileMap& map, IdKind order) {
+    std::vector<Tile> tiles;
+    tiles.reserve(map.tile_count());
+    for (std::uint16_t i = 0; i < map.tile_count(); ++i) {
+        tiles.push_back(order == IdKind::Logical ? map.by_logical(i) : map.by_physical(i));
+    }
+    return tiles;
+}
+
+void fill_rows(TableKind kind, std::span<const std::uint32_t> rows,
+               std::span<const std::uint32_t> columns, std::size_t first, std::size_t count,
+               std::int32_t* out) {
     switch (kind) {
         case TableKind::Time:
-            return fill_with<topology::time_to_mux>(ids, first, count, out);
+            return fill_with<topology::time_to_mux>(rows, columns, first, count, out);
         case TableKind::Paired:
-            return fill_with<topology::paired_time_to_mux>(ids, first, count, out);
+            return fill_with<topology::paired_time_to_mux>(rows, columns, first, count, out);
         case TableKind::Displacement:
-            return fill_with<topology::route_displacement>(ids, first, count, out);
+            return fill_with<topology::route_displacement>(rows, columns, first, count, out);
     }
 }
 
@@ -167,15 +208,16 @@ std::string npy_header(std::size_t rows, std::size_t columns) {
     return header + dict;
 }
 
-void write_table(Output& out, TableKind kind, IdKind order, std::span<const std::uint32_t> ids,
-                 TableFormat format) {
+void write_table(Output& out, TableKind kind, IdKind order, std::span<const Tile> rows,
+                 std::span<const Tile> columns, TableFormat format) {
+    const Axes axes = axes_of(rows, columns);
     switch (format) {
         case TableFormat::Csv:
-            return write_csv(out, kind, ids);
+            return write_csv(out, kind, order, rows, columns, axes);
         case TableFormat::Json:
-            return write_json(out, kind, order, ids);
+            return write_json(out, kind, order, rows, columns, axes);
         case TableFormat::Npy:
-            return write_npy(out, kind, ids);
+            return write_npy(out, kind, axes);
     }
 }
 

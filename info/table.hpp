@@ -1,6 +1,7 @@
-// The whole tile-to-tile tables of the exchange timing: rows are sources,
-// columns destinations, both in logical or physical id order. Row and column
-// i are the tile whose id (of that order) is i, so labels are 0..1471 either way.
+// Tile-to-tile tables of the exchange timing: rows are sources, columns
+// destinations, each a list of tiles (the whole map in id order, or a
+// selection) labelled by their logical or physical ids. The cost follows the
+// number of cells.
 #pragma once
 
 #include <cstddef>
@@ -12,29 +13,32 @@
 #include <vector>
 
 #include "output.hpp"
+#include "quantity.hpp"
 #include "tile_map.hpp"
 
 namespace talvo_info {
 
-enum class TableKind { Time, Paired, Displacement };
 enum class TableFormat { Csv, Json, Npy };
 
-// "time", "paired", "displacement" and back.
-std::optional<TableKind> table_kind_named(std::string_view name);
 std::string_view name_of(TableKind kind);
 
 // The physical ids of the rows (and columns), in the order of `kind` ids.
 std::vector<std::uint32_t> table_ids(const TileMap& map, IdKind order);
+// The tiles of the whole map in the order of `kind` ids.
+std::vector<Tile> all_tiles(const TileMap& map, IdKind order);
 
-// Rows [first, first + count) of the table over `ids`, row after row, into `out`.
-void fill_rows(TableKind kind, std::span<const std::uint32_t> ids, std::size_t first,
-               std::size_t count, std::int32_t* out);
+// Rows [first, first + count) of the table with sources `rows` and
+// destinations `columns` (physical ids), row after row, into `out`.
+void fill_rows(TableKind kind, std::span<const std::uint32_t> rows,
+               std::span<const std::uint32_t> columns, std::size_t first, std::size_t count,
+               std::int32_t* out);
 
 // The header of a version 1.0 .npy file of a little-endian int32 array of this
 // shape, padded so that the data starts 64-byte aligned.
 std::string npy_header(std::size_t rows, std::size_t columns);
 
-void write_table(Output& out, TableKind kind, IdKind order, std::span<const std::uint32_t> ids,
-                 TableFormat format);
+// The table of sources `rows` and destinations `columns`, labelled by `order` ids.
+void write_table(Output& out, TableKind kind, IdKind order, std::span<const Tile> rows,
+                 std::span<const Tile> columns, TableFormat format);
 
 }  // namespace talvo_info

@@ -14,6 +14,12 @@ TileFields fields_of(std::uint16_t physical) {
             layout::HALF.get(physical), layout::SIDE.get(physical), layout::LANE.get(physical)};
 }
 
+std::uint16_t physical_of(const TileFields& fields) {
+    return static_cast<std::uint16_t>(
+        fields.row * layout::ROW.weight() + fields.column_group * layout::COLUMN_GROUP.weight() +
+        fields.lane * layout::LANE.weight() + fields.side * layout::SIDE.weight());
+}
+
 TileMap::TileMap() {
     const auto topology = talvo_target::topology::Topology::quelt();
     const auto count = static_cast<std::uint16_t>(topology.tile_count());

@@ -17,7 +17,9 @@ struct Tile {
     std::uint16_t physical;
 };
 
-// The fields of a physical id, as the library's layout reads them.
+// The fields of a physical id, as the library's layout reads them: the one
+// decoding that the records, the selections and the map all use. The half is
+// the top bit of the column group, so it is read but never set apart from it.
 struct TileFields {
     std::uint32_t row;
     std::uint32_t column_group;
@@ -26,6 +28,8 @@ struct TileFields {
     std::uint32_t lane;
 };
 TileFields fields_of(std::uint16_t physical);
+// The physical id with these row, column group, side and lane.
+std::uint16_t physical_of(const TileFields& fields);
 
 class TileMap {
 public:

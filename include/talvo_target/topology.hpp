@@ -119,10 +119,21 @@ private:
 };
 
 // 6 x (destination's mirrored column - source's mux position), plus 1, 2, 4 or
-// 5 by the destination's lane, side and half bits. Never 0.
+// 5 by the destination's lane, side and half bits. Never 0: with 6 per
+// column and offsets that are never a multiple of 6, every displacement is 1,
+// 2, 4 or 5 modulo 6, and the four tiles of a column group take distinct ones.
 constexpr std::int32_t route_displacement(std::uint32_t source, std::uint32_t destination);
 
 // Time from `source` to the mux of `destination`; negative results are ordinary.
+// As the definition states it: crossing + edge(source) + turn - edge(destination)
+// + 2 x (source row - destination row) + |route displacement| - 34, where
+//   crossing = 8 x the source's half bit + 3 - the destination's column group
+//              (once two terms of the definition that cancel are dropped);
+//   edge(g)  = 4 x g's mirrored column (each column step costs 4);
+//   turn     = the source's low column group bits + 1 within one half, or
+//              16 (the number of column groups) - those bits across the halves;
+//   each row between the tiles costs 2, and 34 is the definition's fixed offset.
+// The values carry no named unit.
 constexpr std::int32_t time_to_mux(std::uint32_t source, std::uint32_t destination);
 
 // The larger of the times to `destination` and to its partner.
@@ -132,9 +143,21 @@ constexpr std::int32_t paired_time_to_mux(std::uint32_t source, std::uint32_t de
 // Definitions. Every +, - and x is checked, and none of the checks can fire:
 // every operand is a masked field or is computed from such fields, and the
 // code keeps that visible to the compiler (selects rather than branches, no
-// step whose range it cannot follow), so that it proves each check false and
-// drops it. A loop over these functions is then free of branches and
-// vectorises. The comments give each value's range.
+// step whose range it cannot follow). With GCC 12 at -O3, the Release flags
+// the project builds with, the compiler proves each check false and drops
+// it, and a loop over any of the three timing functions is free of branches
+// and vectorises (-fopt-info-vec reports it). At -O2 it does neither:
+// time_less_distance stays out of line with its checks, and the loop stays
+// scalar. The comments give each value's range.
+//
+// The reference for the timing is its step-by-step definition in plain
+// arithmetic, with the branches it was stated with: `definition` in
+// tests/lib/topology_test.cpp, which the tests hold these functions to on
+// every input (bits 0-10 of both ids). bench/topology_baseline.hpp is a
+// third copy, the shortest branch-free form, kept as the benchmarks' floor
+// and held to these functions on every input by its own test; it is not a
+// reference. Where the two forms differ below, the comments say how the
+// definition's terms were rearranged.
 
 constexpr std::uint16_t quelt_logical_to_physical(std::uint16_t logical) {
     using talvo_base::checked_add;
@@ -228,8 +251,9 @@ constexpr Small time_less_distance(std::uint16_t source, std::uint16_t destinati
     const Small source_edge = checked_mul(mirrored_column(source), 4);
     const Small destination_edge = checked_mul(mirrored_column(destination), 4);
     // 8 x the source's half bit + 3 - the destination's column group: -12..11.
-    // (Bits 3-4 of the source's column group would enter twice, with opposite
-    // signs, so they are left out.)
+    // (The definition adds bits 3-4 of the source id, which are bits 1-2 of
+    // its column group, once as themselves and once as 3 minus themselves;
+    // they cancel, leaving the 3.)
     const Small crossing = checked_sub(checked_add(checked_mul(small_field<HALF>(source), 8), 3),
                                        small_field<COLUMN_GROUP>(destination));
     // 1..8 within one half of the column groups, 9..16 across the halves.

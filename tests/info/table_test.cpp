@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,7 @@ TEST(FillRows, GivesTheLibrarysValuesInRowOrder) {
         const std::size_t n = ids.size();
         std::vector<std::int32_t> rows(3 * n);
         for (const std::size_t first : {std::size_t{0}, std::size_t{31}, n - 3}) {
-            fill_rows(TableKind::Paired, ids, first, 3, rows.data());
+            fill_rows(TableKind::Paired, ids, ids, first, 3, rows.data());
             for (std::size_t row = 0; row < 3; ++row) {
                 const std::uint32_t source =
                     order == IdKind::Logical ? talvo_target::topology::quelt_logical_to_physical(
@@ -94,9 +95,10 @@ TEST(Heat, HoldsEveryTilesTimeFromTheSource) {
     ASSERT_EQ(heat.by_physical.size(), 1472u);
     EXPECT_EQ(heat.by_physical[361], -20);  // logical 1000
     EXPECT_EQ(heat.by_physical[130], -28);  // itself, lane 1
-    for (const std::int32_t value : heat.by_physical) {
-        EXPECT_GE(value, heat.scale.front().min);
-        EXPECT_LE(value, heat.scale.back().max);
+    for (const std::optional<std::int32_t> value : heat.by_physical) {
+        ASSERT_TRUE(value.has_value());
+        EXPECT_GE(*value, heat.scale.front().min);
+        EXPECT_LE(*value, heat.scale.back().max);
     }
 }
 

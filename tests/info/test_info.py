@@ -1,5 +1,6 @@
-"""talvo_info from outside: golden records, whole tables against the library,
-the heat map rendered by a real SVG renderer, bad input and write errors.
+"""talvo_info from outside: golden records, whole tables and sub-tables against
+the library, selections, nearest tiles, maps of the user's values rendered by a
+real SVG renderer, output files, pipes and terminals, bad input and write errors.
 
 TALVO_INFO names the executable and INFO_REFERENCE the program that writes the
 library's tables (CTest sets both). TALVO_UPDATE_GOLDEN=1 rewrites the golden
@@ -10,9 +11,11 @@ import csv
 import io
 import json
 import os
+import pty
 import shlex
 import struct
 import subprocess
+import tempfile
 import unittest
 import xml.etree.ElementTree as ElementTree
 import zlib
@@ -133,8 +136,8 @@ class Records(InfoTest):
         text = info("memory", "0", "0xffffffff")
         self.assertRuns(text)
         lines = text.stdout.decode().splitlines()
-        self.assertEqual(lines[0], "span 0x00000000 up to 0xffffffff (4294967295 words; "
-                                   "the end saturates at 0xffffffff)")
+        self.assertEqual(lines[0], "span 0x00000000-0xfffffffe (4294967295 words; "
+                                   "cut short: no span reaches 0xffffffff)")
         self.assertEqual(lines[-1], "131088 elements")
         self.assertEqual(len(lines), 131088 + 3)
         record = json.loads(info("memory", "--format=json", "0", "0xffffffff").stdout)
@@ -145,6 +148,13 @@ class Records(InfoTest):
                                                   "first_byte": 0xFFFF8000,
                                                   "last_byte": 0xFFFFFFFF})
         self.assertTrue(record["saturated"])
+        self.assertEqual((record["first_byte"], record["last_byte"], record["count"]),
+                         (0, 0xFFFFFFFE, 131088))
+        rows = list(csv.DictReader(io.StringIO(
+            info("memory", "--format", "csv", "0", "0xffffffff").stdout.decode())))
+        self.assertEqual(len(rows), 131088)
+        self.assertEqual(rows[31], {"kind": "non-interleaved", "index": "31",
+                                    "first_byte": str(0x7C000), "last_byte": str(0x7FFFF)})
 
     def test_map(self):
         self.assertGolden("map.txt", [
@@ -173,15 +183,16 @@ class Records(InfoTest):
                  for grid_side, value_side in zip(grid_group, value_group)
                  for tile, value in zip(grid_side, value_side)}
         self.assertEqual(times[5], json.loads(
-            info("time", "--format=json", "1000", "5").stdout)["time_to_mux"])
+            info("time", "--format=json", "1000", "5").stdout)["pairs"][0]["time_to_mux"])
 
 
 class Tables(InfoTest):
     """Every value of every table equals the library's, in each form and order."""
 
-    def check_csv(self, text, expected):
+    def check_csv(self, text, expected, order):
         rows = list(csv.reader(io.StringIO(text.decode())))
-        self.assertEqual(rows[0], ["source/destination"] + [str(i) for i in range(TILES)])
+        self.assertEqual(rows[0], [f"source_{order}/destination_{order}"] +
+                         [str(i) for i in range(TILES)])
         self.assertEqual(len(rows), TILES + 1)
         for i, row in enumerate(rows[1:]):
             self.assertEqual(row[0], str(i))
@@ -202,6 +213,9 @@ class Tables(InfoTest):
     def check_json(self, text, kind, order, expected):
         record = json.loads(text)
         self.assertEqual((record["table"], record["ids"]), (kind, order))
+        self.assertIn("Rows are sources, columns destinations", record["description"])
+        self.assertEqual(record["sources"], list(range(TILES)))
+        self.assertEqual(record["destinations"], list(range(TILES)))
         self.assertEqual([tuple(row) for row in record["rows"]], expected)
 
     def test_every_table(self):
@@ -214,7 +228,7 @@ class Tables(InfoTest):
                         result = info("table", kind, *flags, "--format", form)
                         self.assertRuns(result)
                         if form == "csv":
-                            self.check_csv(result.stdout, expected)
+                            self.check_csv(result.stdout, expected, order)
                         elif form == "npy":
                             self.check_npy(result.stdout, expected)
                         else:
@@ -224,7 +238,7 @@ class Tables(InfoTest):
         table = list(csv.reader(io.StringIO(info("table", "time").stdout.decode())))
         for source, destination in [(5, 1000), (1471, 0), (0, 0), (700, 1300)]:
             record = json.loads(info("time", "--format=json", str(source),
-                                     str(destination)).stdout)
+                                     str(destination)).stdout)["pairs"][0]
             self.assertEqual(int(table[source + 1][destination + 1]), record["time_to_mux"])
 
 
@@ -302,7 +316,7 @@ class BadInput(InfoTest):
         (["--bogus"], "'--bogus'"),
         (["tile", "--bogus", "5"], "'--bogus'"),
         (["tile", "5", "-x"], "'-x'"),
-        (["tile"], "ID"),
+        (["tile"], "TILES"),
         (["tile", "1472"], "'1472'"),
         (["tile", "5", "99999999999999999999999"], "'99999999999999999999999'"),
         (["tile", "--physical", "0x5c0"], "'0x5c0'"),
@@ -320,7 +334,7 @@ class BadInput(InfoTest):
         (["table", "time", "--format", "xlsx"], "'xlsx'"),
         (["map", "--format", "png"], "'png'"),
         (["map", "--from", "1472"], "'1472'"),
-        (["map", "--from", "5", "--of", "displacement"], "'displacement'"),
+        (["map", "--from", "5", "--of", "latency"], "'latency'"),
         (["map", "--of", "paired"], "--of"),
         (["memory", "0x100000000", "1"], "'0x100000000'"),
         (["memory", "0", "4294967296"], "'4294967296'"),
@@ -329,6 +343,40 @@ class BadInput(InfoTest):
         (["memory", "12", "x1"], "'x1'"),
         (["memory", "1"], "WORDS"),
         (["tile", "1\n2"], "'1\\x0a2'"),
+        # selections: the bad item is named
+        (["tile", "0-1472"], "'1472'"),
+        (["tile", "9-3"], "'9-3'"),
+        (["tile", "rows:3"], "'rows'"),
+        (["tile", "row:23"], "'row:23'"),
+        (["tile", "group:2-16"], "'group:2-16'"),
+        (["tile", "half:x"], "'x'"),
+        (["tile", "5,,6"], "'5,,6'"),
+        (["tile", "row:3."], "'row:3.'"),
+        (["tile", "row:3.row:4"], "'row:3.row:4'"),
+        (["time", "5", "0-2000"], "'2000'"),
+        (["table", "time", "--rows", "row:99"], "'row:99'"),
+        (["table", "time", "--cols", "x"], "'x'"),
+        # near
+        (["near"], "TILE"),
+        (["near", "5,6"], "'5,6'"),
+        (["near", "5", "--by", "distance"], "'distance'"),
+        (["near", "5", "--top", "0"], "'0'"),
+        (["near", "5", "--top", "-3"], "'-3'"),
+        (["near", "5", "--among", "row:30"], "'row:30'"),
+        # maps
+        (["map", "--values", "/nonexistent/values.csv"], "'/nonexistent/values.csv'"),
+        (["map", "--highlight", "1472"], "'1472'"),
+        (["map", "--from", "5", "--format", "svg", "--scale", "9:1"], "'9:1'"),
+        (["map", "--from", "5", "--format", "json", "--scale", "1-9"], "'1-9'"),
+        (["map", "--from", "5", "--format", "svg", "--scale", "0:x"], "'0:x'"),
+        (["map", "--scale", "0:9", "--format", "svg"], "--scale"),
+        (["map", "--from", "5", "--scale", "0:9"], "--scale"),
+        (["map", "--physical"], "--physical"),
+        (["map", "--label", "both"], "'both'"),
+        (["map", "--from", "5", "--values", "/dev/null"], "--from"),
+        (["summary", "--physical"], "'--physical'"),
+        (["summary", "--format", "csv"], "'csv'"),
+        (["tile", "5", "-o", "/nonexistent/out.txt"], "/nonexistent/out.txt"),
     ]
 
     def test_each_is_refused_on_standard_error_alone(self):
@@ -346,11 +394,13 @@ class BadInput(InfoTest):
 class Help(InfoTest):
     def test_the_tool_and_each_command(self):
         for args, usage in [([], "Usage: talvo_info [OPTIONS] SUBCOMMAND"),
-                            (["tile"], "Usage: talvo_info tile [OPTIONS] ID..."),
-                            (["time"], "Usage: talvo_info time [OPTIONS] SOURCE DESTINATION"),
+                            (["tile"], "Usage: talvo_info tile [OPTIONS] TILES..."),
+                            (["time"], "Usage: talvo_info time [OPTIONS] SOURCES DESTINATIONS"),
                             (["table"], "Usage: talvo_info table [OPTIONS] KIND"),
+                            (["near"], "Usage: talvo_info near [OPTIONS] TILE"),
                             (["map"], "Usage: talvo_info map [OPTIONS]"),
-                            (["memory"], "Usage: talvo_info memory [OPTIONS] ADDRESS WORDS")]:
+                            (["memory"], "Usage: talvo_info memory [OPTIONS] ADDRESS WORDS"),
+                            (["summary"], "Usage: talvo_info summary [OPTIONS]")]:
             for flag in ("--help", "-h"):
                 with self.subTest(args=args, flag=flag):
                     result = info(*args, flag)
@@ -358,8 +408,21 @@ class Help(InfoTest):
                     text = result.stdout.decode()
                     self.assertIn(usage, text)
                     self.assertTrue(text.endswith("\n") and not text.endswith("\n\n"))
-                    if args != ["table"]:
-                        self.assertIn("decimal, or hexadecimal after 0x", text)
+                    self.assertIn("decimal, or hexadecimal after 0x", text)
+                    if args:
+                        self.assertIn("-o,--output FILE", text)
+
+    def test_the_meaning_of_the_numbers(self):
+        text = info("--help").stdout.decode()
+        self.assertIn("no named unit; negative values are ordinary", text)
+        self.assertIn("Rows of a table are sources, columns destinations", text)
+        for command in ("time", "near", "table"):
+            self.assertIn("paired time to mux", info(command, "--help").stdout.decode(), command)
+
+    def test_version(self):
+        result = info("--version")
+        self.assertRuns(result)
+        self.assertRegex(result.stdout.decode(), r"^talvo_info \d+\.\d+\.\d+\n$")
 
 
 class WriteErrors(InfoTest):
@@ -377,7 +440,7 @@ class WriteErrors(InfoTest):
                 self.assertEqual(result.stderr, b"error: cannot write to standard output: "
                                                 b"No space left on device\n")
 
-    def test_a_closed_pipe(self):
+    def test_a_closed_pipe_ends_quietly(self):
         for args in self.COMMANDS:
             with self.subTest(args=args):
                 read_end, write_end = os.pipe()
@@ -385,9 +448,329 @@ class WriteErrors(InfoTest):
                 result = subprocess.run([TALVO_INFO, *args], stdout=write_end,
                                         stderr=subprocess.PIPE, timeout=60)
                 os.close(write_end)
-                self.assertEqual(result.returncode, 1)
-                self.assertEqual(result.stderr,
-                                 b"error: cannot write to standard output: Broken pipe\n")
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+
+    def test_a_reader_that_stops_early(self):
+        """The README's own example under pipefail: head's lines, status 0, no message."""
+        for args in (["table", "time"], ["memory", "--format", "json", "0", "0xffffffff"],
+                     ["time", "all", "all"]):
+            with self.subTest(args=args):
+                result = subprocess.run(
+                    ["bash", "-o", "pipefail", "-c", f"{shlex.join([TALVO_INFO, *args])} | head -3"],
+                    capture_output=True, timeout=60)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                self.assertEqual(len(result.stdout.decode().splitlines()), 3)
+
+    def test_a_full_device_through_an_output_file_keeps_nothing(self):
+        with tempfile.TemporaryDirectory() as directory:
+            path = Path(directory) / "table.csv"
+            path.write_text("before\n")
+            # A bad request leaves the old file as it was and no temporary beside it.
+            result = info("table", "latency", "-o", str(path))
+            self.assertEqual((result.returncode, result.stdout), (2, b""))
+            self.assertEqual(path.read_text(), "before\n")
+            self.assertEqual(sorted(p.name for p in Path(directory).iterdir()), ["table.csv"])
+
+
+def tiles_json(*args):
+    return json.loads(info("tile", "--format", "json", *args).stdout)
+
+
+def fields(physical):
+    """A physical id's fields by the documented bit layout."""
+    return {"row": physical >> 6, "group": (physical >> 2) & 15, "half": (physical >> 5) & 1,
+            "side": physical & 1, "lane": (physical >> 1) & 1}
+
+
+class Selections(InfoTest):
+    """Each form of a selection names the tiles the bit layout says it should."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.physical_of = {t["logical"]: t["physical"] for t in tiles_json("all")}
+        cls.logical_of = {p: l for l, p in cls.physical_of.items()}
+
+    def where(self, **wanted):
+        """Logical ids whose fields match `wanted` (values or ranges), in id order."""
+        return [tile for tile in range(TILES)
+                if all(fields(self.physical_of[tile])[name] in
+                       (value if isinstance(value, range) else [value])
+                       for name, value in wanted.items())]
+
+    def test_forms(self):
+        cases = [
+            (["5"], [5]),
+            (["0-3"], [0, 1, 2, 3]),
+            (["5,1,3-4"], [5, 1, 3, 4]),
+            (["all"], list(range(TILES))),
+            (["3,3,0-4"], [3, 0, 1, 2, 4]),
+            (["row:3"], self.where(row=3)),
+            (["row:3.half:1"], self.where(row=3, half=1)),
+            (["group:2-5.lane:0"], self.where(group=range(2, 6), lane=0)),
+            (["side:1.row:0-1.group:15"], self.where(side=1, row=range(0, 2), group=15)),
+            (["row:22.group:0", "0x5bf"], self.where(row=22, group=0) + [0x5BF]),
+            (["0-100.row:2"], [t for t in self.where(row=2) if t <= 100]),
+            (["--physical", "0x5a0-0x5a3"], [self.logical_of[p] for p in range(0x5A0, 0x5A4)]),
+            (["--physical", "row:1.side:0"],
+             [self.logical_of[p] for p in range(TILES) if fields(p)["row"] == 1
+              and fields(p)["side"] == 0]),
+        ]
+        for args, expected in cases:
+            with self.subTest(args=args):
+                result = info("tile", "--format", "json", *args)
+                self.assertRuns(result)
+                self.assertEqual([t["logical"] for t in json.loads(result.stdout)], expected)
+
+    def test_physical_filters_list_tiles_in_physical_order(self):
+        physical = [t["physical"] for t in tiles_json("--physical", "half:1.row:0")]
+        self.assertEqual(physical, [p for p in range(64) if fields(p)["half"] == 1])
+
+    def test_text_and_csv_have_one_token_a_cell(self):
+        text = info("tile", "row:4").stdout.decode().splitlines()
+        widths = {len(line.split()) for line in text}
+        self.assertEqual(widths, {10})
+        rows = list(csv.DictReader(io.StringIO(info("tile", "--format", "csv", "5").stdout.decode())))
+        self.assertEqual(rows, [{"logical": "5", "physical": "130", "physical_hex": "0x082",
+                                 "row": "2", "column_group": "0", "half": "0", "side": "0",
+                                 "lane": "1", "partner_logical": "4", "partner_physical": "128"}])
+
+
+class Pairs(InfoTest):
+    def test_many_to_many_against_the_library(self):
+        expected = reference("paired", "logical")
+        displacement = reference("displacement", "logical")
+        sources, destinations = [5, 700, 1471], list(range(60, 64)) + [0]
+        result = info("time", "--format", "csv", "5,700,1471", "60-63,0")
+        self.assertRuns(result)
+        rows = list(csv.DictReader(io.StringIO(result.stdout.decode())))
+        self.assertEqual([(int(r["source_logical"]), int(r["destination_logical"])) for r in rows],
+                         [(s, d) for s in sources for d in destinations])
+        for row in rows:
+            s, d = int(row["source_logical"]), int(row["destination_logical"])
+            self.assertEqual(int(row["paired_time_to_mux"]), expected[s][d])
+            self.assertEqual(int(row["route_displacement"]), displacement[s][d])
+        record = json.loads(info("time", "--format", "json", "5", "row:0").stdout)
+        self.assertEqual(set(record["description"]),
+                         {"route_displacement", "time_to_mux", "paired_time_to_mux"})
+        self.assertEqual(len(record["pairs"]), 64)
+
+
+class SubTables(InfoTest):
+    """A sub-table holds the full table's cells at its rows and columns, in every form."""
+
+    def test_against_the_full_table(self):
+        for kind, order in (("time", "logical"), ("displacement", "physical")):
+            full = reference(kind, order)
+            flags = ["--physical"] if order == "physical" else []
+            rows, cols = [7, 3, 1000], list(range(64, 128))
+            args = ["table", kind, *flags, "--rows", "7,3,1000", "--cols", "64-127"]
+            expected = [[full[r][c] for c in cols] for r in rows]
+            with self.subTest(kind=kind, form="csv"):
+                table = list(csv.reader(io.StringIO(info(*args).stdout.decode())))
+                self.assertEqual(table[0], [f"source_{order}/destination_{order}"] +
+                                 [str(c) for c in cols])
+                self.assertEqual([int(row[0]) for row in table[1:]], rows)
+                self.assertEqual([[int(v) for v in row[1:]] for row in table[1:]], expected)
+            with self.subTest(kind=kind, form="json"):
+                record = json.loads(info(*args, "--format", "json").stdout)
+                self.assertEqual((record["sources"], record["destinations"]), (rows, cols))
+                self.assertEqual(record["rows"], expected)
+            with self.subTest(kind=kind, form="npy"):
+                if numpy is None:
+                    self.fail("numpy is missing: install python3-numpy")
+                array = numpy.load(io.BytesIO(info(*args, "--format", "npy").stdout))
+                self.assertEqual(array.shape, (3, 64))
+                self.assertTrue(numpy.array_equal(array, numpy.array(expected, dtype="<i4")))
+
+    def test_field_selections(self):
+        full = reference("time", "logical")
+        record = json.loads(info("table", "time", "--format", "json", "--rows", "row:3.half:1",
+                                 "--cols", "side:0.lane:1").stdout)
+        self.assertEqual(len(record["sources"]), 32)
+        self.assertEqual(len(record["destinations"]), TILES // 4)
+        self.assertEqual(record["rows"], [[full[r][c] for c in record["destinations"]]
+                                          for r in record["sources"]])
+
+
+class Near(InfoTest):
+    """near agrees with sorting the full table row: by value (displacement by its
+    magnitude), ties by id."""
+
+    def test_against_a_sort_of_the_row(self):
+        for kind, source, flags in (("time", 5, []), ("paired", 700, []),
+                                    ("displacement", 5, []), ("time", 0x5A0, ["--physical"])):
+            order = "physical" if flags else "logical"
+            row = reference(kind, order)[source]
+            key = (lambda t: (abs(row[t]), t)) if kind == "displacement" else (lambda t: (row[t], t))
+            expected = sorted((t for t in range(TILES) if t != source), key=key)
+            with self.subTest(kind=kind, source=source):
+                result = info("near", str(source), "--by", kind, "--top", "all",
+                              "--format", "csv", *flags)
+                self.assertRuns(result)
+                rows = list(csv.DictReader(io.StringIO(result.stdout.decode())))
+                quantity = {"time": "time_to_mux", "paired": "paired_time_to_mux",
+                            "displacement": "route_displacement"}[kind]
+                self.assertEqual([int(r[order]) for r in rows], expected)
+                self.assertEqual([int(r[quantity]) for r in rows], [row[t] for t in expected])
+                self.assertEqual([int(r["rank"]) for r in rows], list(range(1, TILES)))
+
+    def test_top_and_among(self):
+        row = reference("time", "logical")[5]
+        among = list(range(600, 700))
+        record = json.loads(info("near", "5", "--among", "600-699", "--top", "7",
+                                 "--format", "json").stdout)
+        self.assertEqual([t["logical"] for t in record["tiles"]],
+                         sorted(among, key=lambda t: (row[t], t))[:7])
+        self.assertIn("lowest first", record["description"])
+        text = info("near", "5").stdout.decode().splitlines()
+        self.assertEqual(text[0].split(), ["rank", "logical", "physical", "time_to_mux"])
+        self.assertEqual([int(line.split()[1]) for line in text[1:]],
+                         sorted((t for t in range(TILES) if t != 5), key=lambda t: (row[t], t))[:10])
+
+
+class Summary(InfoTest):
+    def test_text_and_json(self):
+        record = json.loads(info("summary", "--format", "json").stdout)
+        self.assertEqual((record["tiles"], record["rows"], record["column_groups"],
+                          record["sides"], record["lanes"]), (TILES, 23, 16, 2, 2))
+        self.assertEqual(record["rows"] * record["column_groups"] * record["sides"] *
+                         record["lanes"], record["tiles"])
+        self.assertEqual(record["memory"]["interleaved"]["first_byte"], 0x80000)
+        self.assertEqual(record["memory"]["non_interleaved"]["elements"] *
+                         record["memory"]["non_interleaved"]["element_bytes"], 0x80000)
+        self.assertEqual(set(record["description"]),
+                         {"route_displacement", "time_to_mux", "paired_time_to_mux"})
+        text = info("summary")
+        self.assertRuns(text)
+        self.assertIn("1472 = 23 rows x 16 column groups x 2 sides x 2 lanes",
+                      text.stdout.decode())
+
+
+class Outputs(InfoTest):
+    """-o writes through a temporary that is renamed; npy is kept off terminals."""
+
+    def test_every_command_writes_a_file(self):
+        for args in (["tile", "5"], ["time", "5", "6"], ["table", "time", "--rows", "5"],
+                     ["near", "5"], ["map"], ["memory", "0", "4"], ["summary"]):
+            with self.subTest(args=args), tempfile.TemporaryDirectory() as directory:
+                path = Path(directory) / "out"
+                result = info(*args, "-o", str(path))
+                self.assertRuns(result)
+                self.assertEqual(result.stdout, b"")
+                self.assertEqual(path.read_bytes(), info(*args).stdout)
+                self.assertEqual([p.name for p in Path(directory).iterdir()], ["out"])
+
+    def on_a_terminal(self, *args):
+        """(status, output, error) of talvo_info with a pseudo-terminal as standard output."""
+        controller, terminal = pty.openpty()
+        process = subprocess.Popen([TALVO_INFO, *args], stdin=subprocess.DEVNULL,
+                                   stdout=terminal, stderr=subprocess.PIPE)
+        os.close(terminal)
+        output = b""
+        while True:
+            try:
+                chunk = os.read(controller, 65536)
+            except OSError:  # the terminal's other end closed
+                break
+            if not chunk:
+                break
+            output += chunk
+        _, error = process.communicate(timeout=60)
+        os.close(controller)
+        return process.returncode, output, error
+
+    def test_npy_on_a_terminal(self):
+        status, output, error = self.on_a_terminal("table", "time", "--format", "npy")
+        self.assertEqual((status, output), (2, b""))
+        self.assertIn(b"-o FILE", error)
+        self.assertIn(b"redirect", error)
+        # Text is fine there, and so is npy through -o.
+        status, output, _ = self.on_a_terminal("tile", "5")
+        self.assertEqual(status, 0)
+        self.assertIn(b"physical_hex", output)
+        with tempfile.TemporaryDirectory() as directory:
+            path = Path(directory) / "t.npy"
+            status, output, error = self.on_a_terminal("table", "time", "--rows", "0-1",
+                                                       "--format", "npy", "-o", str(path))
+            self.assertEqual((status, output, error), (0, b"", b""))
+            self.assertEqual(path.read_bytes()[:6], b"\x93NUMPY")
+
+
+class UserMaps(InfoTest):
+    """Maps of the user's values: each tile takes the colour of its value's legend
+    entry, read back from the rendered picture; highlights are outlined."""
+
+    def render(self, *args):
+        return HeatMap.render(self, *args)
+
+    def check_colours(self, root, pixels, values):
+        ranges = HeatMap.legend(self, root)
+        for tile, value in values.items():
+            entry = next((i for i, (low, high) in enumerate(ranges) if low <= value <= high),
+                         0 if value < ranges[0][0] else len(ranges) - 1)
+            self.assertEqual(HeatMap.colour_of(root, pixels, f"tile-{tile}"),
+                             HeatMap.colour_of(root, pixels, f"legend-{entry}"),
+                             f"tile {tile}, value {value}, legend entry {entry}")
+
+    def test_csv_values(self):
+        values = {0: 0, 1: 35, 700: 71, 1471: 99, 44: 12}
+        with tempfile.TemporaryDirectory() as directory:
+            path = Path(directory) / "load.csv"
+            path.write_text("tile,value\n" + "".join(f"{t},{v}\n" for t, v in values.items()))
+            root, pixels = self.render("--values", str(path), "--title", "Load <per> tile")
+            self.check_colours(root, pixels, values)
+            self.assertEqual(root.find(f".//{SVG}text").text, "Load <per> tile")
+            # A tile without a value stays white.
+            self.assertEqual(HeatMap.colour_of(root, pixels, "tile-5"), (255, 255, 255))
+
+    def test_npy_values_by_physical_id_on_a_fixed_scale(self):
+        if numpy is None:
+            self.fail("numpy is missing: install python3-numpy")
+        loads = numpy.arange(TILES, dtype="<i8") % 50
+        with tempfile.TemporaryDirectory() as directory:
+            path = Path(directory) / "load.npy"
+            numpy.save(path, loads)
+            root, pixels = self.render("--values", str(path), "--physical", "--scale", "0:99")
+        ranges = HeatMap.legend(self, root)
+        self.assertEqual((ranges[0][0], ranges[-1][1]), (0, 99))
+        logical_of = {t["physical"]: t["logical"] for t in tiles_json("all")}
+        self.check_colours(root, pixels, {logical_of[p]: int(loads[p]) for p in (0, 7, 49, 1471)})
+
+    def test_highlight_and_labels(self):
+        svg = info("map", "--format", "svg", "--highlight", "row:3.group:2-5",
+                   "--label", "physical")
+        self.assertRuns(svg)
+        root = ElementTree.fromstring(svg.stdout)
+        outlined = {int(r.get("id").split("-")[1]) for r in root.iter(f"{SVG}rect")
+                    if (r.get("id") or "").startswith("highlight-")}
+        self.assertEqual(outlined, {t["logical"] for t in tiles_json("row:3.group:2-5")})
+        labels = {int(t.text) for t in root.iter(f"{SVG}text")
+                  if t.text.isdigit() and t.get("font-size") == "10"}
+        self.assertEqual(labels, set(range(TILES)))
+        record = json.loads(info("map", "--format", "json", "--label", "physical",
+                                 "--highlight", "5").stdout)
+        self.assertEqual((record["ids"], record["grid"][2][0][0][1], record["highlight"]),
+                         ("physical", 130, [130]))
+
+    def test_bad_values_files(self):
+        cases = [("tile,value\n5,1\n5,2\n", "line 3"), ("5,1.5\n", "'1.5'"),
+                 ("1472,3\n", "'1472'"), ("5;3\n", "'5;3'"), ("5,1,2\n", "'5,1,2'")]
+        with tempfile.TemporaryDirectory() as directory:
+            for text, named in cases:
+                with self.subTest(text=text):
+                    path = Path(directory) / "values.csv"
+                    path.write_text(text)
+                    result = info("map", "--values", str(path))
+                    self.assertEqual((result.returncode, result.stdout), (2, b""))
+                    self.assertIn(named, result.stderr.decode().splitlines()[0])
+            if numpy is not None:
+                for array, named in ((numpy.zeros(10, dtype="<i4"), "shape"),
+                                     (numpy.full(TILES, 0.5), "tile 0")):
+                    path = Path(directory) / "values.npy"
+                    numpy.save(path, array)
+                    result = info("map", "--values", str(path))
+                    self.assertEqual((result.returncode, result.stdout), (2, b""))
+                    self.assertIn(named, result.stderr.decode())
 
 
 if __name__ == "__main__":
