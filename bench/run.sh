@@ -48,7 +48,7 @@ echo "== build (Release) in $build_dir"
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVO_BUILD_BENCH=ON \
   -DTALVO_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build_dir" -j2 --target talvo_checks check_fixture talvo_bench gtest_peer \
-  empty_main stdlib_main thread_floor
+  empty_main stdlib_main thread_floor fork_floor many_checks_100 many_checks_20000
 
 checks="$build_dir/talvo_checks"
 fixture="$build_dir/runner/check_fixture"
@@ -56,6 +56,9 @@ peer="$build_dir/bench/gtest_peer"
 empty="$build_dir/bench/empty_main"
 stdlib="$build_dir/bench/stdlib_main"
 floor="$build_dir/bench/thread_floor"
+fork_floor="$build_dir/bench/fork_floor"
+many_100="$build_dir/bench/many_checks_100"
+many_20000="$build_dir/bench/many_checks_20000"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
@@ -201,6 +204,35 @@ print(f"floors: /bin/true {cpu('/bin/true'):.2f} ms CPU, {ms('/bin/true'):.1f} m
       f"{ms('one check, one process'):.1f} ms wall")
 EOF
 
+# Isolation against its floors, side by side: per check, the processor time
+# a worker adds over the same check on a thread, against a bare fork, _exit
+# and waitpid of a small C program; and the same 100 checks isolated out of
+# 100 or out of 20,000 registered.
+echo
+echo "== isolation aims ($runs runs each, after 3 warm-up runs)"
+hyperfine --shell=none --warmup 3 --runs "$runs" --style basic \
+  --export-json "$work/isolation_aims.json" \
+  -n "200 checks on threads" "$fixture fixture::many --test-threads=2" \
+  -n "200 checks isolated" "env TALVO_TEST_ISOLATION=process $fixture fixture::many --test-threads=2" \
+  -n "200 forks" "$fork_floor 200" \
+  -n "no fork" "$fork_floor 0" \
+  -n "100 of 100 isolated" "env TALVO_TEST_ISOLATION=process $many_100 many::000" \
+  -n "100 of 20000 isolated" "env TALVO_TEST_ISOLATION=process $many_20000 many::000" \
+  >/dev/null
+python3 - "$work/isolation_aims.json" "$work/isolation_aims.txt" <<'EOF'
+import json, sys
+results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
+def cpu(name):
+    return (results[name]["user"] + results[name]["system"]) * 1e3
+for name in results:
+    print(f"{name:28} {cpu(name):8.2f} ms CPU {results[name]['median'] * 1e3:8.2f} ms wall")
+per_check = (cpu("200 checks isolated") - cpu("200 checks on threads")) / 200
+per_fork = (cpu("200 forks") - cpu("no fork")) / 200
+registry = cpu("100 of 20000 isolated") / cpu("100 of 100 isolated")
+print(f"isolation per check {per_check:.3f} ms CPU; a bare fork {per_fork:.3f} ms CPU")
+open(sys.argv[2], "w").write(f"{per_check / per_fork:.3f}\n{registry:.3f}\n")
+EOF
+
 python3 - "$work" "$rounds" <<'EOF'
 import glob, json, os, re, statistics, sys
 work, rounds = sys.argv[1], int(sys.argv[2])
@@ -244,6 +276,7 @@ longest = max(times, key=lambda k: statistics.median(times[k]))
 longest_ms = statistics.median(times[longest])
 ensure = open(os.path.join(work, "ensure.txt")).read().strip()
 isolation = open(os.path.join(work, "isolation.txt")).read().strip()
+fork_ratio, registry_ratio = (float(v) for v in open(os.path.join(work, "isolation_aims.txt")).read().split())
 peak = peaks.get("talvo_checks")
 
 def verdict(value, aim):
@@ -272,6 +305,8 @@ ratio_row("Topology::quelt / branch-free formula into an array",
           library_ratio("Topology::quelt"), 1.2)
 rows.append(("process isolation, per check over in-process", f"{isolation} ms", "<= 2 ms",
              verdict(float(isolation), 2.0)))
+ratio_row("isolation CPU per check over in-process / bare fork", fork_ratio, 2.5)
+ratio_row("100 of 20,000 registered isolated / 100 of 100, CPU", registry_ratio, 1.2)
 rows.append((f"longest self-check, Release (median of {len(times[longest])})",
              f"{longest_ms:.0f} ms", "< 10 ms", "met" if longest_ms < 10 else "NOT MET"))
 rows.append(("--ensure-time in Debug", ensure, "passes",

@@ -132,7 +132,7 @@ CompletionChannel::CompletionChannel() : event_fd_(::eventfd(0, EFD_CLOEXEC | EF
 }
 
 CompletionChannel::~CompletionChannel() {
-    ::close(event_fd_);
+    if (event_fd_ >= 0) ::close(event_fd_);
 }
 
 void CompletionChannel::send(Completion completion) {
@@ -140,6 +140,8 @@ void CompletionChannel::send(Completion completion) {
         std::lock_guard lock(mutex_);
         queue_.push_back(std::move(completion));
     }
+    sent_.notify_all();
+    if (event_fd_ < 0) return;
     const std::uint64_t one = 1;
     (void)!::write(event_fd_, &one, sizeof one);
 }
@@ -149,6 +151,14 @@ Completion CompletionChannel::receive() {
         if (std::optional<Completion> completion = receive_until(std::nullopt))
             return std::move(*completion);
     }
+}
+
+Completion CompletionChannel::receive_without_descriptors() {
+    std::unique_lock lock(mutex_);
+    sent_.wait(lock, [this] { return !queue_.empty(); });
+    Completion completion = std::move(queue_.front());
+    queue_.pop_front();
+    return completion;
 }
 
 std::optional<Completion> CompletionChannel::receive_until(

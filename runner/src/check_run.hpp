@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -29,12 +30,18 @@ struct Completion {
 class CompletionChannel {
 public:
     CompletionChannel();
+    // Without a descriptor, for a worker: its check may close or reuse any of
+    // them. Only receive_without_descriptors waits on such a channel.
+    struct NoDescriptor {};
+    explicit CompletionChannel(NoDescriptor) {}
     ~CompletionChannel();
     CompletionChannel(const CompletionChannel&) = delete;
     CompletionChannel& operator=(const CompletionChannel&) = delete;
 
     void send(Completion completion);
     Completion receive();
+    // Waits on no descriptor: in a worker, whose check may close any of them.
+    Completion receive_without_descriptors();
     // Waits no later than `deadline` (none: for as long as it takes); nothing
     // when it passed first, or when a stop request is waiting to be taken.
     std::optional<Completion> receive_until(
@@ -48,6 +55,7 @@ public:
 
 private:
     std::mutex mutex_;
+    std::condition_variable sent_;
     std::deque<Completion> queue_;
     int event_fd_ = -1;
     int stop_fd_ = -1;

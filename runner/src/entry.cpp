@@ -46,7 +46,6 @@ struct Ending {
     Ending(int exit_status, int by_signal) : status(exit_status), signal(by_signal) {}
     int status;
     int signal = 0;
-    bool at_once = false;  // even with status 0: threads of a worker's check may still run
 };
 
 // The runner's messages go to its own copy of standard error.
@@ -227,9 +226,12 @@ Ending run_checks(Registry registry, const RunOptions& options, const Settings& 
     schedule.check_run.stack_bytes = settings.stack_bytes();
     std::optional<WorkerLauncher> workers;
     // The option overrides the setting: it asks for the runner's own process.
+    // Made before the runner starts any thread: it may fork the fork server.
     if (or_fail(settings.isolation()) == Isolation::Process && !options.force_run_in_process) {
-        workers.emplace(program_name, schedule.check_run.capture,
-                        schedule.check_run.measure_benchmarks);
+        WorkerOptions worker_options;
+        worker_options.measure_benchmarks = schedule.check_run.measure_benchmarks;
+        worker_options.stack_bytes = schedule.check_run.stack_bytes;
+        workers.emplace(registry, program_name, schedule.check_run.capture, worker_options);
         schedule.workers = &*workers;
     }
     schedule.timeout = or_fail(settings.timeout());
@@ -289,23 +291,6 @@ Ending run_checks(Registry registry, const RunOptions& options, const Settings& 
     return end_of_run(totals.all_passed() ? EXIT_OK : EXIT_CHECKS_FAILED, stop_signals);
 }
 
-// A worker runs the one check named on its command line.
-Ending run_as_worker(Registry registry, const WorkerMarker& marker, const Settings& settings,
-                     int argc, char** argv) {
-    // Not handed on to what the check itself starts.
-    ::unsetenv(std::string(WORKER_SETTING).c_str());
-    // Its standard output and error are the check's: nothing of the worker's own goes there.
-    talvo_base::set_output_descriptors(STDOUT_FILENO, STDERR_FILENO);
-    Ending ending = EXIT_CHECKS_FAILED;
-    ending.at_once = true;
-    if (argc != 3 || std::string_view(argv[1]) != "--exact") {
-        write_error("error: a worker runs one check by name\n");
-        return ending;
-    }
-    ending.status = run_worker(registry, marker, settings, argv[2]);
-    return ending;
-}
-
 Ending run_flow(Registry registry, int argc, char** argv) {
     // A mistake in how the program registered its checks: nothing can run.
     if (const std::optional<TableFault> fault = table_fault()) {
@@ -324,8 +309,10 @@ Ending run_flow(Registry registry, int argc, char** argv) {
     talvo_base::set_backtrace_style(settings.backtrace());
     check_context::watch_failures();
     if (auto marker = settings.worker(); !marker || *marker) {
-        if (!marker) talvo_base::fail(marker.error());
-        return run_as_worker(registry, **marker, settings, argc, argv);
+        // Returns only when the marker is not one the runner made for this process.
+        if (marker) serve_as_started_worker(registry, **marker, settings);
+        talvo_base::fail(std::string(WORKER_SETTING) +
+                         " is set, but this process was not started by the runner.");
     }
     const std::vector<std::string> arguments = take_arguments(argc, argv);
     auto parsed = parse_options(arguments, settings);
@@ -359,7 +346,7 @@ int run(Registry registry, int argc, char** argv) {
     // checks it abandoned may still be running, and static destructors must
     // not run under them. A run stopped by a signal ends by it.
     if (ending.signal != 0) process::end_by_signal(ending.signal);
-    if (ending.status != EXIT_OK || ending.at_once) process::end(ending.status);
+    if (ending.status != EXIT_OK) process::end(ending.status);
     return ending.status;
 }
 

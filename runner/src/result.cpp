@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "io.hpp"
+
 namespace talvo_runner {
 namespace {
 
@@ -14,8 +16,9 @@ std::string signal_name(int number) {
 }
 
 // The note of a check stopped from outside its function.
-std::string stop_note(CheckEnd::Stop stop, int code) {
-    switch (stop) {
+std::string stop_note(const CheckEnd& end) {
+    const int code = end.stop_code;
+    switch (end.stop) {
         case CheckEnd::Stop::Exited:
             return "exited with status " + std::to_string(code) + " while the check was running";
         case CheckEnd::Stop::Signalled:
@@ -24,6 +27,10 @@ std::string stop_note(CheckEnd::Stop stop, int code) {
             return "timed out after " + std::to_string(code) + "s";
         case CheckEnd::Stop::Interrupted:
             return "interrupted by " + signal_name(code);
+        case CheckEnd::Stop::NotStarted:
+            return "could not start its process: " + render_os_error(code);
+        case CheckEnd::Stop::BadOutcome:
+            return end.failure.value_or("");
         case CheckEnd::Stop::None:
             break;
     }
@@ -81,7 +88,7 @@ CheckOutcome classify(const CheckDescriptor& check, CheckEnd end, const TimeOpti
     }
     if (end.stop != CheckEnd::Stop::None) {
         outcome.result = ResultClass::FailedWithNote;
-        outcome.note = stop_note(end.stop, end.stop_code);
+        outcome.note = stop_note(end);
     } else if (end.skipped && !end.failure && !end.failed_elsewhere) {
         // A skip counts only while nothing failed: it must not hide a failure.
         outcome.result = ResultClass::Ignored;

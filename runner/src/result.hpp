@@ -47,7 +47,10 @@ const TimeThreshold& threshold_for(const TimeOptions& time, CheckKind kind);
 // How a check's run ended: the facts, before any verdict.
 struct CheckEnd {
     // Why the check stopped before its function could end by itself.
-    enum class Stop { None, Exited, Signalled, TimedOut, Interrupted };
+    // NotStarted: no worker process could be started (code: the errno);
+    // BadOutcome: its worker left a record this runner does not write
+    // (`failure` names its bytes).
+    enum class Stop { None, Exited, Signalled, TimedOut, Interrupted, NotStarted, BadOutcome };
 
     bool ran = true;                     // false: ignored, never started
     std::optional<std::string> failure;  // the message of the failure that ended it

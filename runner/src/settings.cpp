@@ -169,22 +169,19 @@ std::expected<Repeat, std::string> Settings::repeat() const {
 std::expected<std::optional<WorkerMarker>, std::string> Settings::worker() const {
     const std::optional<std::string> value = environment_(WORKER_SETTING);
     if (!value) return std::nullopt;
-    // "PARENT:FD:MEASURE"
-    std::string_view rest(*value);
-    std::uint32_t fields[3] = {};
-    for (std::size_t i = 0; i < 3; ++i) {
-        const std::size_t colon = i < 2 ? rest.find(':') : rest.size();
-        if (colon == std::string_view::npos) break;
-        auto number = parse_unsigned<std::uint32_t>(rest.substr(0, colon));
-        if (!number || *number > static_cast<std::uint32_t>(std::numeric_limits<int>::max())) break;
-        fields[i] = *number;
-        rest.remove_prefix(i < 2 ? colon + 1 : colon);
-        if (i == 2 && rest.empty() && fields[2] <= 1)
-            return WorkerMarker{static_cast<int>(fields[0]), static_cast<int>(fields[1]),
-                                fields[2] == 1};
-    }
-    return std::unexpected(std::string(WORKER_SETTING) + " is `" + replace_invalid_utf8(*value) +
-                           "`, which no run of this program sets.");
+    // "FD:NONCE", NONCE 32 lowercase hex digits; only the runner knows one
+    // that its channel repeats.
+    const std::string_view text(*value);
+    const std::size_t colon = text.find(':');
+    const std::string_view nonce = colon == std::string_view::npos ? "" : text.substr(colon + 1);
+    auto fd = parse_unsigned<std::uint32_t>(text.substr(0, colon));
+    const bool hex = nonce.size() == 32 && std::ranges::all_of(nonce, [](char c) {
+                         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                     });
+    if (colon == std::string_view::npos || !fd || *fd < 3 || *fd > 1023 || !hex)
+        return std::unexpected(std::string(WORKER_SETTING) +
+                               " is set, but this process was not started by the runner.");
+    return WorkerMarker{static_cast<int>(*fd), std::string(nonce)};
 }
 
 std::expected<std::optional<Shard>, std::string> Settings::shard() const {

@@ -38,12 +38,11 @@ inline constexpr std::string_view WORKER_SETTING = "TALVO_WORKER_CHANNEL";
 // Where checks run: on threads of the runner's process, or each in a child process.
 enum class Isolation { Thread, Process };
 
-// What makes a process a worker for one check: the run that started it, the
-// descriptor its outcome goes to, and whether a benchmark is measured.
+// What a run that starts its executable again as a worker hands it: the
+// descriptor of the worker's channel and the nonce the runner sends on it.
 struct WorkerMarker {
-    int parent = 0;
-    int outcome_fd = -1;
-    bool measure_benchmarks = false;
+    int fd = -1;
+    std::string nonce;
 };
 
 // How many rounds a run makes of its checks: `rounds`, or up to `rounds`

@@ -1,141 +1,161 @@
 #include "worker.hpp"
 
-#include <sys/prctl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
-#include <csignal>
-#include <cstdint>
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
-#include <optional>
+#include <type_traits>
 
 #include "capture.hpp"
 #include "check_run.hpp"
 #include "process.hpp"
-#include "talvo_base/output.hpp"
+#include "talvo_base/failure.hpp"
 
 namespace talvo_runner {
 namespace {
 
-constexpr std::string_view MAGIC = "talvo-outcome-1";
+constexpr std::uint64_t MAGIC = 0x31'74'75'6f'76'6c'61'74;  // "talvout1", little-endian
+constexpr std::uint32_t VERSION = 1;
+constexpr std::uint8_t KNOWN_FLAGS =
+    HasFailure | FailedElsewhere | FailedAfterResult | HasMeasurement | HasSkip;
+constexpr std::size_t HEADER = sizeof(OutcomeHeader);
+static_assert(std::is_trivially_copyable_v<OutcomeHeader> && HEADER == 56);
 
-enum Flag : std::uint8_t {
-    HasFailure = 1,
-    FailedElsewhere = 2,
-    FailedAfterResult = 4,
-    HasMeasurement = 8,
-    HasSkip = 16,  // the skip's reason follows the failure's text
-};
-
-template <class T>
-void put(std::string& out, T value) {
-    char bytes[sizeof value];
-    std::memcpy(bytes, &value, sizeof value);
-    out.append(bytes, sizeof value);
+std::string hex_bytes(std::string_view bytes) {
+    constexpr std::size_t SHOWN = 64;
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size() && i < SHOWN; ++i) {
+        if (i != 0) text += ' ';
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        text += DIGITS[byte >> 4];
+        text += DIGITS[byte & 15];
+    }
+    if (bytes.size() > SHOWN) text += " ...";
+    return text;
 }
 
-template <class T>
-bool take(std::string_view& in, T& value) {
-    if (in.size() < sizeof value) return false;
-    // The size is checked above: `in` holds at least sizeof value bytes.
-    // NOLINTNEXTLINE(bugprone-suspicious-stringview-data-usage)
-    std::memcpy(&value, in.data(), sizeof value);
-    in.remove_prefix(sizeof value);
-    return true;
+constexpr std::size_t ROOM = OUTCOME_CAPACITY - HEADER;
+
+// A skip's reason takes at most half the room; the failure message gets the rest.
+std::string_view skip_text(const CheckEnd& end) {
+    if (!end.skipped) return {};
+    return std::string_view(*end.skipped).substr(0, ROOM / 2);
+}
+
+std::string_view failure_text(const CheckEnd& end, std::size_t room, std::string& cut) {
+    if (!end.failure) return {};
+    if (end.failure->size() <= room) return *end.failure;
+    const std::string line = "\n[the message was cut at " + std::to_string(room / 2) + " bytes]";
+    cut = end.failure->substr(0, room / 2) + line;
+    return cut;
 }
 
 }  // namespace
 
 std::string encode_outcome(const CheckEnd& end) {
-    std::string out(MAGIC);
-    std::uint8_t flags = 0;
-    if (end.failure) flags |= HasFailure;
-    if (end.failed_elsewhere) flags |= FailedElsewhere;
-    if (end.failed_after_result) flags |= FailedAfterResult;
-    if (end.measurement) flags |= HasMeasurement;
-    if (end.skipped) flags |= HasSkip;
-    put(out, flags);
-    put(out, static_cast<std::uint8_t>(end.stop));
-    put(out, static_cast<std::int32_t>(end.stop_code));
-    put(out, static_cast<std::int64_t>(end.elapsed.count()));
-    const Measurement measurement = end.measurement.value_or(Measurement{});
-    put(out, measurement.median);
-    put(out, measurement.deviation);
-    const std::string_view failure = end.failure ? std::string_view(*end.failure) : "";
-    put(out, static_cast<std::uint64_t>(failure.size()));
-    out += failure;
-    if (end.skipped) {
-        put(out, static_cast<std::uint64_t>(end.skipped->size()));
-        out += *end.skipped;
+    std::string cut;
+    const std::string_view skip = skip_text(end);
+    const std::string_view failure = failure_text(end, ROOM - skip.size(), cut);
+    OutcomeHeader header{};
+    header.magic = MAGIC;
+    header.version = VERSION;
+    if (end.failure) header.flags |= HasFailure;
+    if (end.failed_elsewhere) header.flags |= FailedElsewhere;
+    if (end.failed_after_result) header.flags |= FailedAfterResult;
+    if (end.measurement) header.flags |= HasMeasurement;
+    if (end.skipped) header.flags |= HasSkip;
+    header.stop = static_cast<std::uint8_t>(end.stop);
+    header.stop_code = end.stop_code;
+    header.elapsed_ns = end.elapsed.count();
+    if (end.measurement) {
+        header.median = end.measurement->median;
+        header.deviation = end.measurement->deviation;
     }
-    return out;
+    header.failure_size = failure.size();
+    header.skip_size = static_cast<std::uint32_t>(skip.size());
+    std::string bytes(HEADER, '\0');
+    std::memcpy(bytes.data(), &header, HEADER);
+    bytes += failure;
+    bytes += skip;
+    return bytes;
 }
 
-std::optional<CheckEnd> decode_outcome(std::string_view in) {
-    if (!in.starts_with(MAGIC)) return std::nullopt;
-    in.remove_prefix(MAGIC.size());
-    std::uint8_t flags = 0;
-    std::uint8_t stop = 0;
-    std::int32_t code = 0;
-    std::int64_t elapsed = 0;
-    Measurement measurement;
-    std::uint64_t failure_size = 0;
-    if (!take(in, flags) || !take(in, stop) || !take(in, code) || !take(in, elapsed) ||
-        !take(in, measurement.median) || !take(in, measurement.deviation) ||
-        !take(in, failure_size) || failure_size > in.size() ||
-        stop > static_cast<std::uint8_t>(CheckEnd::Stop::Interrupted) || flags >= 32)
-        return std::nullopt;
+void write_outcome(void* region, const CheckEnd& end) {
+    const std::string bytes = encode_outcome(end);
+    auto* target = static_cast<unsigned char*>(region);
+    constexpr std::size_t MAGIC_SIZE = sizeof(std::uint64_t);
+    std::copy(bytes.begin() + MAGIC_SIZE, bytes.end(), target + MAGIC_SIZE);
+    std::atomic_ref<std::uint64_t>(*static_cast<std::uint64_t*>(region))
+        .store(MAGIC, std::memory_order_release);
+}
+
+std::expected<std::optional<CheckEnd>, std::string> decode_outcome(std::string_view bytes) {
+    OutcomeHeader header{};
+    std::memcpy(&header, bytes.data(), std::min(bytes.size(), HEADER));
+    if (bytes.size() >= sizeof header.magic && header.magic == 0) return std::nullopt;
+    const bool known =
+        bytes.size() >= HEADER && header.magic == MAGIC && header.version == VERSION &&
+        (header.flags & ~KNOWN_FLAGS) == 0 &&
+        header.stop <= static_cast<std::uint8_t>(CheckEnd::Stop::Interrupted) &&
+        header.reserved == 0 && header.failure_size <= bytes.size() - HEADER &&
+        header.skip_size == bytes.size() - HEADER - header.failure_size &&
+        ((header.flags & HasSkip) != 0 || header.skip_size == 0) &&
+        ((header.flags & HasFailure) != 0 || header.failure_size == 0) &&
+        ((header.flags & HasMeasurement) != 0 || (header.median == 0 && header.deviation == 0));
+    if (!known)
+        return std::unexpected("the worker's outcome record is not one this runner writes: " +
+                               std::to_string(bytes.size()) + " bytes: " + hex_bytes(bytes));
     CheckEnd end;
-    if (flags & HasFailure) end.failure = std::string(in.substr(0, failure_size));
-    in.remove_prefix(failure_size);
-    if (flags & HasSkip) {
-        std::uint64_t skip_size = 0;
-        if (!take(in, skip_size) || skip_size != in.size()) return std::nullopt;
-        end.skipped = std::string(in);
-    } else if (!in.empty()) {
-        return std::nullopt;
-    }
-    end.failed_elsewhere = (flags & FailedElsewhere) != 0;
-    end.failed_after_result = (flags & FailedAfterResult) != 0;
-    if (flags & HasMeasurement) end.measurement = measurement;
-    end.stop = static_cast<CheckEnd::Stop>(stop);
-    end.stop_code = code;
-    end.elapsed = std::chrono::nanoseconds(elapsed);
+    if ((header.flags & HasFailure) != 0)
+        end.failure = std::string(bytes.substr(HEADER, header.failure_size));
+    if ((header.flags & HasSkip) != 0)
+        end.skipped = std::string(bytes.substr(HEADER + header.failure_size));
+    end.failed_elsewhere = (header.flags & FailedElsewhere) != 0;
+    end.failed_after_result = (header.flags & FailedAfterResult) != 0;
+    if ((header.flags & HasMeasurement) != 0)
+        end.measurement = Measurement{header.median, header.deviation};
+    end.stop = static_cast<CheckEnd::Stop>(header.stop);
+    end.stop_code = header.stop_code;
+    end.elapsed = std::chrono::nanoseconds(header.elapsed_ns);
     return end;
 }
 
-int run_worker(Registry registry, const WorkerMarker& marker, const Settings& settings,
-               std::string_view name) {
-    // Ends with the run that started it, even when that run is killed.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != marker.parent) return process::FAILED_STATUS;
+void* map_outcome(int memfd) {
+    void* region = ::mmap(nullptr, OUTCOME_CAPACITY, PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0);
+    ::close(memfd);
+    if (region == MAP_FAILED) return nullptr;
+    // Not handed on to a process the check forks.
+    (void)::madvise(region, OUTCOME_CAPACITY, MADV_DONTFORK);
+    return region;
+}
 
-    const CheckDescriptor* found = nullptr;
-    for (const CheckDescriptor* check : registry)
-        if (check->name == name) found = check;
-    if (found == nullptr) {
-        talvo_base::print_stderr("error: no check is named `" + std::string(name) + "`\n");
-        return process::FAILED_STATUS;
+void run_worker(const CheckDescriptor& check, void* region, const WorkerOptions& options) {
+    try {
+        // The worker's standard output and error are the check's capture:
+        // every write goes straight to them, C stdio included, in order.
+        CStdioCapture c_stdio;
+        CheckRunSettings run;
+        run.capture = false;
+        run.measure_benchmarks = options.measure_benchmarks;
+        run.stack_bytes = options.stack_bytes;
+        auto channel = std::make_shared<CompletionChannel>(CompletionChannel::NoDescriptor{});
+        StartedCheck started = start_check(check, 0, run, channel);
+        Completion completion = channel->receive_without_descriptors();
+        if (completion.end.stop == CheckEnd::Stop::None) {
+            completion.end.failed_after_result = started.join();
+        } else {
+            started.abandon();
+        }
+        write_outcome(region, completion.end);
+    } catch (const talvo_base::Failure&) {
+        // Reported where it was raised; no outcome: the runner reports the status.
+        process::end(process::FAILED_STATUS);
     }
-
-    // The worker's standard output and error are the check's capture: every
-    // write goes straight to them, C stdio included, in order.
-    CStdioCapture c_stdio;
-    CheckRunSettings run;
-    run.capture = false;
-    run.measure_benchmarks = marker.measure_benchmarks;
-    run.stack_bytes = settings.stack_bytes();
-    auto channel = std::make_shared<CompletionChannel>();
-    StartedCheck started = start_check(*found, 0, run, channel);
-    Completion completion = channel->receive();
-    if (completion.end.stop == CheckEnd::Stop::None) {
-        completion.end.failed_after_result = started.join();
-    } else {
-        started.abandon();
-    }
-    if (talvo_base::write_all(marker.outcome_fd, encode_outcome(completion.end)) != 0)
-        return process::FAILED_STATUS;
-    return 0;
+    process::end(0);
 }
 
 }  // namespace talvo_runner

@@ -1,8 +1,12 @@
-// A worker: a child process of the runner's own executable that runs one
-// check and hands back how it ended on a private channel, so that whatever
-// the check does to its process ends only the worker.
+// A worker: a process of its own that runs one check and leaves how it ended
+// in an outcome record, a memory region shared with the runner, so that
+// whatever the check does to its process and its descriptors ends only the
+// worker and cannot reach the record's channel.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,15 +17,54 @@
 
 namespace talvo_runner {
 
-// How a check ended, as bytes on the channel. The captured output is not
-// part of it: it travels on the worker's standard output and error.
-std::string encode_outcome(const CheckEnd& end);
-// Nothing when `bytes` is not one whole encoded outcome.
-std::optional<CheckEnd> decode_outcome(std::string_view bytes);
+// The outcome record's one declaration: this header, then `failure_size`
+// bytes of the failure message and `skip_size` bytes of a skip's reason. `magic` is written last: a
+// record whose first eight bytes are zero was never written.
+struct OutcomeHeader {
+    std::uint64_t magic;
+    std::uint32_t version;
+    std::uint8_t flags;  // OutcomeFlag bits
+    std::uint8_t stop;   // CheckEnd::Stop, None up to Interrupted
+    std::uint16_t reserved;
+    std::int32_t stop_code;
+    std::uint32_t skip_size;
+    std::int64_t elapsed_ns;
+    std::uint64_t median;
+    std::uint64_t deviation;
+    std::uint64_t failure_size;
+};
 
-// Runs the check named `name` of `registry` as the worker `marker` describes
-// and returns the status the worker ends with.
-int run_worker(Registry registry, const WorkerMarker& marker, const Settings& settings,
-               std::string_view name);
+enum OutcomeFlag : std::uint8_t {
+    HasFailure = 1,
+    FailedElsewhere = 2,
+    FailedAfterResult = 4,
+    HasMeasurement = 8,
+    HasSkip = 32,
+};
+
+// The region's size: a failure message longer than what fits is cut, with a line that says so.
+inline constexpr std::size_t OUTCOME_CAPACITY = std::size_t{16} << 20;
+
+// The whole record of `end`, as it lands in the region.
+std::string encode_outcome(const CheckEnd& end);
+// Writes `end` into `region` (OUTCOME_CAPACITY bytes), the magic last.
+void write_outcome(void* region, const CheckEnd& end);
+// The record in `bytes`: nothing when none was written; an error naming the
+// bytes when they are not a whole record this runner writes.
+std::expected<std::optional<CheckEnd>, std::string> decode_outcome(std::string_view bytes);
+
+// How a worker runs its check.
+struct WorkerOptions {
+    bool measure_benchmarks = false;
+    std::size_t stack_bytes = 0;
+};
+
+// Runs `check` in this process, which is a worker, and leaves its outcome in
+// `region`. Ends the process.
+[[noreturn]] void run_worker(const CheckDescriptor& check, void* region,
+                             const WorkerOptions& options);
+
+// Maps the outcome region of `memfd` and closes the descriptor; null on failure.
+void* map_outcome(int memfd);
 
 }  // namespace talvo_runner

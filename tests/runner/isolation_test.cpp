@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -55,18 +56,19 @@ TEST(TimeoutSettings, ValuesAndMessages) {
 
 TEST(WorkerMarker, OnlyTheShapeARunWrites) {
     EXPECT_EQ(with({}).worker(), std::nullopt);
-    auto marker = with({{"TALVO_WORKER_CHANNEL", "1234:3:1"}}).worker();
+    const std::string nonce = "0123456789abcdef0123456789abcdef";
+    auto marker = with({{"TALVO_WORKER_CHANNEL", "3:" + nonce}}).worker();
     ASSERT_TRUE(marker && *marker);
-    EXPECT_EQ((*marker)->parent, 1234);
-    EXPECT_EQ((*marker)->outcome_fd, 3);
-    EXPECT_TRUE((*marker)->measure_benchmarks);
-    for (std::string bad : {"", "1", "1:2", "1:2:", "1:2:3", "1:2:0:", "a:2:0", "1::0",
-                            "99999999999:3:0", "1:2:0 "}) {
+    EXPECT_EQ((*marker)->fd, 3);
+    EXPECT_EQ((*marker)->nonce, nonce);
+    for (std::string bad : {std::string(), std::string("1"), std::string("1234:3:1"), "2:" + nonce,
+                            "1024:" + nonce, "3:" + nonce.substr(1), "3:" + nonce + "0",
+                            "3:" + nonce.substr(1) + "A", ":" + nonce, "x3:" + nonce}) {
         SCOPED_TRACE(bad);
         auto read = with({{"TALVO_WORKER_CHANNEL", bad}}).worker();
         ASSERT_FALSE(read);
         EXPECT_EQ(read.error(),
-                  "TALVO_WORKER_CHANNEL is `" + bad + "`, which no run of this program sets.");
+                  "TALVO_WORKER_CHANNEL is set, but this process was not started by the runner.");
     }
 }
 
@@ -81,41 +83,70 @@ TEST(WorkerOutcome, RoundTripsEveryField) {
     exited.failed_after_result = true;
     CheckEnd measured;
     measured.measurement = Measurement{1234, 56};
+    CheckEnd empty_failure;
+    empty_failure.failure = "";
     CheckEnd skipped;
     skipped.skipped = "no device";
     CheckEnd skipped_after_failure = failed;
     skipped_after_failure.skipped = "";
     for (const CheckEnd& end :
-         {CheckEnd{}, failed, exited, measured, skipped, skipped_after_failure}) {
-        std::optional<CheckEnd> back = decode_outcome(encode_outcome(end));
-        ASSERT_TRUE(back);
-        EXPECT_EQ(back->failure, end.failure);
-        EXPECT_EQ(back->failed_elsewhere, end.failed_elsewhere);
-        EXPECT_EQ(back->failed_after_result, end.failed_after_result);
-        EXPECT_EQ(back->stop, end.stop);
-        EXPECT_EQ(back->stop_code, end.stop_code);
-        EXPECT_EQ(back->elapsed, end.elapsed);
-        EXPECT_EQ(back->skipped, end.skipped);
-        EXPECT_EQ(back->measurement.has_value(), end.measurement.has_value());
+         {CheckEnd{}, failed, exited, measured, empty_failure, skipped, skipped_after_failure}) {
+        auto back = decode_outcome(encode_outcome(end));
+        ASSERT_TRUE(back && *back) << (back ? "" : back.error());
+        const CheckEnd& got = **back;
+        EXPECT_EQ(got.failure, end.failure);
+        EXPECT_EQ(got.failed_elsewhere, end.failed_elsewhere);
+        EXPECT_EQ(got.failed_after_result, end.failed_after_result);
+        EXPECT_EQ(got.stop, end.stop);
+        EXPECT_EQ(got.stop_code, end.stop_code);
+        EXPECT_EQ(got.elapsed, end.elapsed);
+        EXPECT_EQ(got.skipped, end.skipped);
+        EXPECT_EQ(got.measurement.has_value(), end.measurement.has_value());
         if (end.measurement) {
-            EXPECT_EQ(back->measurement->median, end.measurement->median);
-            EXPECT_EQ(back->measurement->deviation, end.measurement->deviation);
+            EXPECT_EQ(got.measurement->median, end.measurement->median);
+            EXPECT_EQ(got.measurement->deviation, end.measurement->deviation);
         }
     }
 }
 
-TEST(WorkerOutcome, APartOrMoreIsNoOutcome) {
+TEST(WorkerOutcome, ARegionNeverWrittenIsNoOutcome) {
+    const auto none = decode_outcome(std::string(sizeof(OutcomeHeader), '\0'));
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
+}
+
+// Anything else than a whole record fails loudly, naming the bytes: a new
+// kind of ending cannot pass for no outcome at all.
+TEST(WorkerOutcome, AnUnknownRecordNamesItsBytes) {
     CheckEnd failed;
     failed.failure = "boom";
-    CheckEnd skipped = failed;
-    skipped.skipped = "no device";
-    for (const CheckEnd& end : {failed, skipped}) {
-        const std::string whole = encode_outcome(end);
-        EXPECT_FALSE(decode_outcome(""));
-        EXPECT_FALSE(decode_outcome(whole.substr(0, whole.size() - 1)));
-        EXPECT_FALSE(decode_outcome(whole + "x"));
-        EXPECT_FALSE(decode_outcome("x" + whole));
+    const std::string whole = encode_outcome(failed);
+    auto changed = [&](std::size_t offset, char byte) {
+        std::string bytes = whole;
+        bytes[offset] = byte;
+        return bytes;
+    };
+    const std::size_t flags = offsetof(OutcomeHeader, flags);
+    const std::size_t stop = offsetof(OutcomeHeader, stop);
+    for (const std::string& bad :
+         {whole.substr(0, whole.size() - 1), whole + "x", "x" + whole, changed(0, 'T'),
+          changed(offsetof(OutcomeHeader, version), 2), changed(flags, 16),
+          changed(flags, 0) /* a failure text without its flag */,
+          changed(stop, static_cast<char>(CheckEnd::Stop::NotStarted)),
+          changed(offsetof(OutcomeHeader, reserved), 1), whole.substr(0, 8)}) {
+        SCOPED_TRACE(bad.size());
+        auto read = decode_outcome(bad);
+        ASSERT_FALSE(read);
+        EXPECT_TRUE(
+            read.error().starts_with("the worker's outcome record is not one this runner writes: " +
+                                     std::to_string(bad.size()) + " bytes: "))
+            << read.error();
     }
+    auto read = decode_outcome(changed(stop, 9));
+    ASSERT_FALSE(read);
+    EXPECT_NE(read.error().find(" 74 61 6c 76 6f 75 74 31 01 00 00 00 01 09 00 00 "),
+              std::string::npos)
+        << read.error();
 }
 
 TEST(CompletionChannel, AStopRequestEndsAWaitOnce) {

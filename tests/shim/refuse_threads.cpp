@@ -4,8 +4,11 @@
 //   TALVO_SHIM_PTHREAD_ERRNO  an errno name (EAGAIN, EPERM, EINVAL, ENOMEM) or
 //                             number that pthread_create returns; unset: no refusal
 //   TALVO_SHIM_PTHREAD_AFTER  how many threads to grant before refusing (default 0)
+//   TALVO_SHIM_FORK_AFTER     when set, fork fails with EAGAIN once each process has
+//                             made that many (the count carries over into a child)
 #include <dlfcn.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -48,4 +51,26 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
     static const auto real = reinterpret_cast<CreateFn>(dlsym(RTLD_NEXT, "pthread_create"));
     if (real == nullptr) return ENOSYS;
     return real(thread, attributes, start, argument);
+}
+
+namespace {
+
+using ForkFn = pid_t (*)();
+
+std::atomic<long> forked{0};
+
+}  // namespace
+
+extern "C" pid_t fork() {
+    static const char* const after = std::getenv("TALVO_SHIM_FORK_AFTER");
+    if (after != nullptr && forked.fetch_add(1) >= std::atol(after)) {
+        errno = EAGAIN;
+        return -1;
+    }
+    static const auto real = reinterpret_cast<ForkFn>(dlsym(RTLD_NEXT, "fork"));
+    if (real == nullptr) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return real();
 }
