@@ -47,11 +47,12 @@ scripts/install-deps hyperfine time
 echo "== build (Release) in $build_dir"
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVO_BUILD_BENCH=ON \
   -DTALVO_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build_dir" -j2 --target talvo_checks check_fixture talvo_bench gtest_peer \
-  empty_main stdlib_main thread_floor fork_floor many_checks_100 many_checks_20000
+cmake --build "$build_dir" -j2 --target talvo_checks check_fixture output_fixture talvo_bench \
+  gtest_peer empty_main stdlib_main thread_floor fork_floor many_checks_100 many_checks_20000
 
 checks="$build_dir/talvo_checks"
 fixture="$build_dir/runner/check_fixture"
+output_fixture="$build_dir/runner/output_fixture"
 peer="$build_dir/bench/gtest_peer"
 empty="$build_dir/bench/empty_main"
 stdlib="$build_dir/bench/stdlib_main"
@@ -233,6 +234,39 @@ print(f"isolation per check {per_check:.3f} ms CPU; a bare fork {per_fork:.3f} m
 open(sys.argv[2], "w").write(f"{per_check / per_fork:.3f}\n{registry:.3f}\n")
 EOF
 
+# Memory: the runner's peak resident set while checks print far more than
+# it may hold, in both modes. One check printing 1 GiB, shown with
+# --show-output, its bytes counted in the report; 2,000 checks printing
+# 64 KiB each, not shown. The floor is the same run printing nothing.
+echo
+echo "== memory (peak resident set of the runner, /usr/bin/time -f %M)"
+gib=$((1 << 30))
+peak_of() {  # peak_of FILE: the KiB /usr/bin/time wrote, or 0
+  local kib
+  kib="$(tail -n 1 "$1")"
+  case "$kib" in '' | *[!0-9]*) echo 0 ;; *) echo "$kib" ;; esac
+}
+: >"$work/memory.txt"
+for mode in thread process; do
+  /usr/bin/time -f '%M' -o "$work/time.txt" env TALVO_TEST_ISOLATION="$mode" \
+    OUTPUT_FIXTURE_BYTES=0 "$output_fixture" --exact output::prints_lines --show-output >/dev/null
+  floor_kib="$(peak_of "$work/time.txt")"
+  /usr/bin/time -f '%M' -o "$work/time.txt" env TALVO_TEST_ISOLATION="$mode" \
+    OUTPUT_FIXTURE_BYTES="$gib" "$output_fixture" --exact output::prints_lines --show-output |
+    tr -dc x | wc -c >"$work/count.txt"
+  big_kib="$(peak_of "$work/time.txt")"
+  counted="$(tr -dc 0-9 <"$work/count.txt")"
+  /usr/bin/time -f '%M' -o "$work/time.txt" env TALVO_TEST_ISOLATION="$mode" \
+    "$output_fixture" output::many >/dev/null
+  many_kib="$(peak_of "$work/time.txt")"
+  # Every line of the 1 GiB is 1,023 x and a line end.
+  whole=$(( counted == gib / 1024 * 1023 ? 1 : 0 ))
+  echo "$mode: printing nothing $((floor_kib / 1024)) MiB; 1 GiB $((big_kib / 1024)) MiB" \
+       "($counted of $((gib / 1024 * 1023)) x in the report); 2,000 x 64 KiB" \
+       "$((many_kib / 1024)) MiB"
+  echo "$mode $big_kib $whole $many_kib" >>"$work/memory.txt"
+done
+
 python3 - "$work" "$rounds" <<'EOF'
 import glob, json, os, re, statistics, sys
 work, rounds = sys.argv[1], int(sys.argv[2])
@@ -311,6 +345,15 @@ rows.append((f"longest self-check, Release (median of {len(times[longest])})",
              f"{longest_ms:.0f} ms", "< 10 ms", "met" if longest_ms < 10 else "NOT MET"))
 rows.append(("--ensure-time in Debug", ensure, "passes",
              {"passes": "met", "n/a": "n/a"}.get(ensure, "NOT MET")))
+for line in open(os.path.join(work, "memory.txt")):
+    mode, big, whole, many = line.split()
+    where = "in-process" if mode == "thread" else "isolated"
+    big_mib, many_mib = int(big) / 1024, int(many) / 1024
+    rows.append((f"one check printing 1 GiB, {where}, peak RSS",
+                 f"{big_mib:.1f} MiB" + ("" if whole == "1" else ", bytes lost"), "<= 64 MiB",
+                 "met" if 0 < big_mib <= 64 and whole == "1" else "NOT MET"))
+    rows.append((f"2,000 checks printing 64 KiB, {where}, peak RSS", f"{many_mib:.1f} MiB",
+                 "<= 16 MiB", "met" if 0 < many_mib <= 16 else "NOT MET"))
 rows.append(("peak memory of talvo_checks", f"{peak / 1024:.1f} MiB" if peak else "?", "< 8 MiB",
              "met" if peak and peak < 8 * 1024 else "NOT MET"))
 

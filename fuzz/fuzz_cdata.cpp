@@ -2,6 +2,7 @@
 // one line, is valid UTF-8, and a conforming XML reader gets back the output
 // as the writer promises it (invalid bytes and characters XML cannot hold as
 // U+FFFD, everything else unchanged).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -93,5 +94,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(wrapped.starts_with(OPEN) && wrapped.ends_with(CLOSE));
     const std::optional<std::string> back = read_back(wrapped);
     require(back.has_value() && *back == xml_text(bytes));
+
+    // Read back from disk in pieces, the output gives the same sections
+    // wherever it is cut: here where the first byte says, and in the middle.
+    const std::size_t first = size == 0 ? 0 : data[0] % (size + 1);
+    const std::size_t second = std::max(first, size / 2);
+    talvo_runner::Utf8Repair repair;
+    talvo_runner::report::CdataWriter cdata;
+    std::string in_pieces;
+    for (const std::string_view piece :
+         {bytes.substr(0, first), bytes.substr(first, second - first), bytes.substr(second)}) {
+        std::string valid;
+        repair.feed(piece, valid);
+        cdata.feed(valid, in_pieces);
+    }
+    std::string valid;
+    repair.finish(valid);
+    cdata.feed(valid, in_pieces);
+    cdata.finish(in_pieces);
+    require(in_pieces == wrapped);
     return 0;
 }

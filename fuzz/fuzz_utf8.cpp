@@ -64,5 +64,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Each replacement stands for at least one byte, and repair is idempotent.
     require(repaired.size() <= 3 * size);
     require(talvo_runner::replace_invalid_utf8(repaired) == repaired);
+
+    // In pieces cut where the first byte says, the repair is the same, and
+    // each piece repairs to whole characters.
+    const std::size_t cut = size == 0 ? 0 : data[0] % (size + 1);
+    talvo_runner::Utf8Repair repair;
+    std::string in_pieces;
+    for (const std::string_view piece : {bytes.substr(0, cut), bytes.substr(cut)}) {
+        std::string out;
+        repair.feed(piece, out);
+        require(talvo_runner::is_valid_utf8(out));
+        in_pieces += out;
+    }
+    repair.finish(in_pieces);
+    require(in_pieces == repaired);
     return 0;
 }

@@ -230,7 +230,7 @@ CapturedFailure take_captured_failure() {
     CapturedFailure taken;
     if (const auto& capture = thread_capture()) taken.output = capture->take();
     if (!last_captured_report.empty() && taken.output.ends_with(last_captured_report)) {
-        taken.output.resize(taken.output.size() - last_captured_report.size());
+        taken.output.remove_suffix(last_captured_report.size());
         taken.report = std::move(last_captured_report);
     }
     last_captured_report.clear();
@@ -262,7 +262,7 @@ void fail(std::string_view message, std::source_location where) {
         // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
         if (auto capture = thread_capture()) {
             set_thread_capture(nullptr);
-            (void)write_all(stdout_descriptor(), capture->take());
+            (void)capture->take().write_to(stdout_descriptor());
         }
         report_failure(message, where);
         std::abort();

@@ -27,16 +27,6 @@ int stderr_descriptor() {
     return error_fd.load(std::memory_order_relaxed);
 }
 
-void CaptureBuffer::append(std::string_view bytes) {
-    std::lock_guard lock(mutex_);
-    bytes_.append(bytes);
-}
-
-std::string CaptureBuffer::take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(bytes_, {});
-}
-
 const std::shared_ptr<CaptureBuffer>& thread_capture() {
     return active_capture;
 }

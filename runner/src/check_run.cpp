@@ -223,10 +223,10 @@ void StartedCheck::abandon() {
     thread_.reset();
 }
 
-std::optional<std::string> StartedCheck::claim_end() {
+std::optional<talvo_base::CapturedOutput> StartedCheck::claim_end() {
     if (state_->sent.exchange(true)) return std::nullopt;
     capture_hooks::check_stopped(state_->capture.get());
-    return state_->capture ? state_->capture->take() : std::string();
+    return state_->capture ? state_->capture->take() : talvo_base::CapturedOutput();
 }
 
 bool StartedCheck::join() {
@@ -246,7 +246,8 @@ StartedCheck start_check(const CheckDescriptor& check, std::size_t position,
     state->position = position;
     state->settings = settings;
     state->channel = std::move(channel);
-    if (settings.capture) state->capture = std::make_shared<talvo_base::CaptureBuffer>();
+    if (settings.capture)
+        state->capture = std::make_shared<talvo_base::CaptureBuffer>(std::string(check.name));
     capture_hooks::check_starts(state->capture);
 
     pthread_attr_t attributes;

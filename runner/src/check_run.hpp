@@ -91,7 +91,7 @@ public:
     // Takes the check's end away from its thread, which will then never send
     // it: the captured output so far, or nothing when the completion was sent
     // already and is on its way.
-    std::optional<std::string> claim_end();
+    std::optional<talvo_base::CapturedOutput> claim_end();
 
 private:
     std::shared_ptr<CheckContext> state_;

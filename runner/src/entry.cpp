@@ -153,7 +153,9 @@ struct JunitFile {
 int finish_reports(Reporter& reporter, const RunTotals& totals, JunitFile* junit_file) {
     if (int error = reporter.run_end(totals)) return report_io_error(error);
     if (junit_file == nullptr) return 0;
-    if (int error = junit_file->file.publish())
+    const int error = junit_file->file.publish();
+    process::remove_on_crash({});
+    if (error != 0)
         return report_file_error("write", XML_OUTPUT_FILE_SETTING, junit_file->path, error);
     return 0;
 }
@@ -252,6 +254,7 @@ Ending run_checks(Registry registry, const RunOptions& options, const Settings& 
     if (junit_file) {
         if (int error = junit_file->file.open(absolute_path(junit_file->path)))
             return report_file_error("create", XML_OUTPUT_FILE_SETTING, junit_file->path, error);
+        process::remove_on_crash(junit_file->file.temporary_path());
         OutputStream& junit_out = junit_file->out.emplace(junit_file->file.fd());
         reporter.add(report::make_junit_file_writer(junit_out, writing), junit_out);
     }
@@ -259,6 +262,7 @@ Ending run_checks(Registry registry, const RunOptions& options, const Settings& 
     std::vector<CheckDescriptor> list = select_checks(registry, options);
     if (shard) keep_shard(list, *shard);
     RunTotals totals;
+    totals.kept = kept_output(options.format, writing);
     totals.total = list.size();
     totals.filtered_out = registry.size() - list.size();
     std::optional<std::uint64_t> seed = options.shuffle_seed;
@@ -307,6 +311,7 @@ Ending run_flow(Registry registry, int argc, char** argv) {
     }
     const Settings settings(process_environment());
     talvo_base::set_backtrace_style(settings.backtrace());
+    talvo_base::set_spill_directory(settings.temporary_directory());
     check_context::watch_failures();
     if (auto marker = settings.worker(); !marker || *marker) {
         // Returns only when the marker is not one the runner made for this process.

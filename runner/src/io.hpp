@@ -3,6 +3,7 @@
 #pragma once
 
 #include <concepts>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,8 @@ public:
 
     OutputStream& operator<<(std::string_view text) {
         if (error_ == 0) pending_ += text;
+        // Long captured output goes out as it comes rather than held whole.
+        if (pending_.size() >= FLUSH_BYTES) (void)flush();
         return *this;
     }
     OutputStream& operator<<(char c) {
@@ -36,6 +39,8 @@ public:
     int error() const { return error_; }
 
 private:
+    static constexpr std::size_t FLUSH_BYTES = std::size_t{64} * 1024;
+
     OutputStream& write_number(unsigned long long value);
 
     int fd_;
@@ -73,6 +78,8 @@ public:
     // name a directory. Returns 0 or the errno.
     int open(const std::string& path);
     int fd() const { return fd_; }
+    // The temporary name while the file is not published.
+    const std::string& temporary_path() const { return temporary_; }
     // Writes the file through and renames it to its final name. Returns 0 or the errno.
     int publish();
 

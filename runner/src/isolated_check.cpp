@@ -92,12 +92,12 @@ struct WorkerFds {
 };
 
 // Reads what `fd` holds now into `into`; false at its end or on an error.
-bool read_available(int fd, std::string& into) {
+bool read_available(int fd, talvo_base::CaptureBuffer& into) {
     char buffer[65536];
     while (true) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n > 0) {
-            into.append(buffer, static_cast<std::size_t>(n));
+            into.append(std::string_view(buffer, static_cast<std::size_t>(n)));
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -107,7 +107,7 @@ bool read_available(int fd, std::string& into) {
 
 // Reads `fd` to its end: what the worker's leftovers wrote before they were
 // ended comes after the worker's own end.
-void read_to_end(int fd, std::string& into) {
+void read_to_end(int fd, talvo_base::CaptureBuffer& into) {
     const auto deadline = Clock::now() + OUTPUT_GRACE;
     pollfd polled{fd, POLLIN, 0};
     while (read_available(fd, into)) {
@@ -206,9 +206,11 @@ struct EndWatch {
 };
 
 // The reader thread: the worker's output until it ends, then its completion.
-void read_worker(std::size_t position, EndWatch watch, int output_fd, int memfd,
-                 Clock::time_point started, const std::shared_ptr<CompletionChannel>& channel) {
-    std::string output;
+void read_worker(std::size_t position, const std::string& name, EndWatch watch, int output_fd,
+                 int memfd, Clock::time_point started,
+                 const std::shared_ptr<CompletionChannel>& channel) {
+    // Bounded in memory like a capture in the runner's process.
+    talvo_base::CaptureBuffer output(name);
     std::array<pollfd, 2> polled{pollfd{watch.fd(), POLLIN, 0}, pollfd{output_fd, POLLIN, 0}};
     while (true) {
         if (::poll(polled.data(), polled.size(), -1) < 0) {
@@ -226,7 +228,7 @@ void read_worker(std::size_t position, EndWatch watch, int output_fd, int memfd,
     if (output_fd >= 0) ::close(output_fd);
     CheckEnd end = worker_end(memfd, info, elapsed);
     ::close(memfd);
-    end.output = std::move(output);
+    end.output = output.take();
     channel->send(Completion{position, std::move(end)});
 }
 
@@ -398,8 +400,8 @@ IsolatedCheck start_isolated_check(const CheckDescriptor& check, std::size_t pos
     if (output_fd >= 0) ::fcntl(output_fd, F_SETFL, ::fcntl(output_fd, F_GETFL) | O_NONBLOCK);
     const pid_t pid = watch.pid;
     try {
-        return IsolatedCheck(
-            pid, std::thread(read_worker, position, watch, output_fd, memfd, started, channel));
+        return IsolatedCheck(pid, std::thread(read_worker, position, std::string(check.name), watch,
+                                              output_fd, memfd, started, channel));
     } catch (const std::system_error& refused) {
         if (refused.code().value() != EAGAIN) {
             ::kill(-pid, SIGKILL);
@@ -409,7 +411,7 @@ IsolatedCheck start_isolated_check(const CheckDescriptor& check, std::size_t pos
     }
     // No thread to be had: read it here, to its end, as a check runs on the
     // calling thread then.
-    read_worker(position, watch, output_fd, memfd, started, channel);
+    read_worker(position, std::string(check.name), watch, output_fd, memfd, started, channel);
     return IsolatedCheck(pid, std::thread());
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -158,11 +159,54 @@ void look_up_stack_bounds() {
     }
 }
 
+// The signals whose default action is a crash, and that a crash sends.
+constexpr int CRASH_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+
+// The temporary JUnit file, to remove when a crash ends the run; empty when none.
+char crash_removes[4096];
+std::atomic<bool> crash_removes_set{false};
+
+std::atomic<bool> crash_reported{false};
+// The process that set the handlers up: a forked child inherits them, and
+// the captures of its parent's checks, which are not its to write.
+pid_t crash_handler_owner = 0;
+
+// What a crash writes before the process ends by its signal, as a failure
+// that cannot unwind does: the captured output of every running check,
+// under its name, to standard output. The engines' temporary JUnit file
+// goes; the early-exit marker stays. Async-signal-safe as far as can be:
+// locks are only tried (write_live_captures), and what a lock held by
+// another thread guards is left out. A second crash on another thread
+// waits for the first one's end.
+void report_crash() {
+    if (::getpid() != crash_handler_owner) return;
+    if (crash_reported.exchange(true)) {
+        while (true) ::pause();
+    }
+    if (crash_removes_set.load(std::memory_order_acquire)) ::unlink(crash_removes);
+    talvo_base::write_live_captures(talvo_base::stdout_descriptor());
+}
+
+// Ends the process by `signal` from its handler: with the default action
+// and the signal pending (it is blocked while its handler runs), returning
+// delivers it, whether it came from a fault, abort or another process.
+void end_from_handler(int signal) {
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+// Runs on the alternate stack: only async-signal-safe work here.
+void on_crash(int signal, siginfo_t*, void*) {
+    report_crash();
+    end_from_handler(signal);
+}
+
 // Runs on the alternate stack: only async-signal-safe work here.
 void on_segv(int signal, siginfo_t* info, void*) {
     const auto fault = reinterpret_cast<std::uintptr_t>(info->si_addr);
     look_up_stack_bounds();
     if (stack_high != 0 && fault >= stack_low && fault < stack_high) {
+        report_crash();
         char tid[24];
         auto end = std::to_chars(tid, tid + sizeof tid, ::gettid()).ptr;
         write_raw("\nthread '");
@@ -173,8 +217,8 @@ void on_segv(int signal, siginfo_t* info, void*) {
         ::signal(SIGABRT, SIG_DFL);
         ::abort();
     }
-    // Not ours: fault again with the default action.
-    ::signal(signal, SIG_DFL);
+    report_crash();
+    end_from_handler(signal);
 }
 
 void open_standard_descriptors() {
@@ -233,13 +277,15 @@ void on_fork_child() {
         ::signal(SIGPIPE, SIG_DFL);
 }
 
-void install_segv_handler() {
+void install_crash_handlers() {
+    crash_handler_owner = ::getpid();
     struct sigaction action {};
-    action.sa_sigaction = on_segv;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
-    ::sigaction(SIGSEGV, &action, nullptr);
-    ::sigaction(SIGBUS, &action, nullptr);
+    for (int signal : CRASH_SIGNALS) {
+        action.sa_sigaction = signal == SIGSEGV || signal == SIGBUS ? on_segv : on_crash;
+        ::sigaction(signal, &action, nullptr);
+    }
 }
 
 std::terminate_handler previous_terminate = nullptr;
@@ -266,7 +312,7 @@ bool is_failure(const std::exception_ptr& exception) {
     if (captured) {
         talvo_base::CapturedFailure taken = talvo_base::take_captured_failure();
         talvo_base::set_thread_capture(nullptr);
-        (void)talvo_base::write_all(talvo_base::stdout_descriptor(), taken.output);
+        (void)taken.output.write_to(talvo_base::stdout_descriptor());
         (void)talvo_base::write_all(talvo_base::stderr_descriptor(), taken.report);
     }
     if (failure) {
@@ -292,7 +338,7 @@ __attribute__((constructor(101))) void start_process() {
     ::pthread_atfork(nullptr, nullptr, on_fork_child);
     talvo_base::set_thread_name("main");
     new (initial_thread_guard) ThreadGuard(ThreadGuard::InitialThread{});
-    install_segv_handler();
+    install_crash_handlers();
     previous_terminate = std::set_terminate(on_terminate);
 }
 
@@ -431,6 +477,14 @@ void end_by_signal(int signal) {
     ::raise(signal);
     // Not reached unless the signal's default action is to go on.
     std::_Exit(128 + signal);
+}
+
+void remove_on_crash(std::string_view path) {
+    crash_removes_set.store(false, std::memory_order_release);
+    if (path.empty() || path.size() >= sizeof crash_removes) return;
+    path.copy(crash_removes, path.size());
+    crash_removes[path.size()] = '\0';
+    crash_removes_set.store(true, std::memory_order_release);
 }
 
 void ensure_started() {

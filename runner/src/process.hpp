@@ -1,8 +1,10 @@
 // Process-wide arrangements made before main: standard descriptors, the
-// broken-pipe signal, and a stack-overflow guard on every runner thread.
+// broken-pipe signal, a stack-overflow guard on every runner thread, and a
+// crash handler that writes the running checks' captured output.
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 namespace talvo_runner::process {
 
@@ -56,6 +58,10 @@ inline constexpr int FAILED_STATUS = 101;
 // Ends the process by `signal` with its default action, so that whoever
 // started it sees the termination; C stdio is written out first as by `end`.
 [[noreturn]] void end_by_signal(int signal);
+
+// The file a crash removes before the process ends: the temporary JUnit
+// file while it is written. Empty: none.
+void remove_on_crash(std::string_view path);
 
 // Makes sure the process start has run (it runs before main; this only
 // anchors it in the link).

@@ -122,32 +122,44 @@ CheckOutcome classify(const CheckDescriptor& check, CheckEnd end, const TimeOpti
     return outcome;
 }
 
+void keep_for_later(talvo_base::CapturedOutput& output, std::size_t& in_memory) {
+    if (in_memory + output.memory_size() > KEPT_IN_MEMORY) output.move_to_disk();
+    in_memory += output.memory_size();
+}
+
 void RunTotals::add(const CheckDescriptor& check, CheckOutcome outcome) {
+    // Only the lists a report shows keep their output.
+    auto listed = [&](bool keep) {
+        if (!keep) return ListedResult{&check, {}};
+        keep_for_later(outcome.output, kept_in_memory);
+        return ListedResult{&check, std::move(outcome.output)};
+    };
     switch (outcome.result) {
         case ResultClass::Ok:
             ++passed;
-            successes.push_back({&check, std::move(outcome.output)});
+            successes.push_back(listed(kept.successes));
             break;
         case ResultClass::Ignored:
             ++ignored;
-            ignored_results.push_back({&check, std::move(outcome.output)});
+            ignored_results.push_back(listed(false));
             break;
         case ResultClass::Failed:
             ++failed;
-            failures.push_back({&check, std::move(outcome.output)});
+            failures.push_back(listed(kept.failures));
             break;
         case ResultClass::FailedWithNote:
             ++failed;
-            failures.push_back({&check, std::move(outcome.output) + "note: " + outcome.note});
+            failures.push_back(listed(kept.failures));
+            if (kept.failures) failures.back().output.append("note: " + outcome.note);
             break;
         case ResultClass::TimedOut:
             ++failed;
-            time_failures.push_back({&check, std::move(outcome.output)});
+            time_failures.push_back(listed(kept.time_failures));
             break;
         case ResultClass::Measured:
             // Not a failure; --show-output shows its output with the successes.
             ++measured;
-            successes.push_back({&check, std::move(outcome.output)});
+            successes.push_back(listed(kept.successes));
             break;
     }
 }

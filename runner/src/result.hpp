@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench.hpp"
+#include "talvo_base/captured_output.hpp"
 #include "talvo_runner/check.hpp"
 
 namespace talvo_runner {
@@ -61,7 +62,7 @@ struct CheckEnd {
     std::chrono::nanoseconds elapsed{0};
     std::optional<Measurement> measurement;  // a benchmark timed under --bench
     std::optional<std::string> skipped;      // the reason of the skip that ended it
-    std::string output;                      // captured bytes
+    talvo_base::CapturedOutput output;       // captured bytes
 };
 
 // What became of one check, as every writer reports it.
@@ -69,7 +70,7 @@ struct CheckOutcome {
     ResultClass result = ResultClass::Ok;
     std::string note;                                 // FailedWithNote only
     std::optional<std::chrono::nanoseconds> elapsed;  // with time reporting, for a check that ran
-    std::string output;                               // captured bytes
+    talvo_base::CapturedOutput output;                // captured bytes
     Measurement measurement;                          // Measured only
     std::optional<std::string> skip_reason;           // Ignored by a skip inside the check
 };
@@ -81,7 +82,24 @@ CheckOutcome classify(const CheckDescriptor& check, CheckEnd end, const TimeOpti
 // A check in one of the run's result lists, with its captured output.
 struct ListedResult {
     const CheckDescriptor* check;
-    std::string output;
+    talvo_base::CapturedOutput output;  // empty when no report shows it
+};
+
+// Captured output kept for the end of the run stays in memory up to this
+// much in all; later output kept goes to disk.
+inline constexpr std::size_t KEPT_IN_MEMORY = std::size_t{4} << 20;
+
+// Keeps `output` for later: in memory while `in_memory`, the bytes kept so
+// far, stays within KEPT_IN_MEMORY, else on disk.
+void keep_for_later(talvo_base::CapturedOutput& output, std::size_t& in_memory);
+
+// Which result lists' captured output the run's reports show at its end.
+// The rest is dropped once the result is written, so that a long run keeps
+// no output that nobody will read.
+struct KeptOutput {
+    bool successes = false;  // passed and measured checks
+    bool failures = false;
+    bool time_failures = false;
 };
 
 // The run's counts and result lists, grown one result at a time.
@@ -97,6 +115,8 @@ struct RunTotals {
     std::vector<ListedResult> ignored_results;
     std::vector<ListedResult> time_failures;
     std::chrono::nanoseconds elapsed{0};
+    KeptOutput kept;
+    std::size_t kept_in_memory = 0;  // bytes of the kept output still in memory
 
     // Counts `outcome` and keeps its output in the list its class belongs to.
     void add(const CheckDescriptor& check, CheckOutcome outcome);

@@ -185,7 +185,7 @@ private:
             }
             return 0;
         }
-        std::optional<std::string> output = running.thread->claim_end();
+        std::optional<talvo_base::CapturedOutput> output = running.thread->claim_end();
         if (!output) return 0;
         CheckEnd end;
         end.stop = why;

@@ -123,6 +123,12 @@ std::size_t Settings::stack_bytes() const {
     return std::max(*bytes, static_cast<std::size_t>(PTHREAD_STACK_MIN));
 }
 
+std::string Settings::temporary_directory() const {
+    // A path is bytes: used as given, as the C library's own temporary files do.
+    std::optional<std::string> value = environment_(TEMPORARY_DIRECTORY_SETTING);
+    return value && !value->empty() ? std::move(*value) : std::string("/tmp");
+}
+
 talvo_base::BacktraceStyle Settings::backtrace() const {
     const std::optional<std::string> value = environment_(talvo_base::BACKTRACE_SETTING);
     return talvo_base::backtrace_style_from_setting(value ? std::optional<std::string_view>(*value)

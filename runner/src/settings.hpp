@@ -33,6 +33,7 @@ inline constexpr std::string_view ISOLATION_SETTING = "TALVO_TEST_ISOLATION";
 inline constexpr std::string_view TIMEOUT_SETTING = "TALVO_TEST_TIMEOUT";
 inline constexpr std::string_view REPEAT_SETTING = "TALVO_TEST_REPEAT";
 // Set by a run for the worker processes it starts, and by nothing else.
+inline constexpr std::string_view TEMPORARY_DIRECTORY_SETTING = "TMPDIR";
 inline constexpr std::string_view WORKER_SETTING = "TALVO_WORKER_CHANNEL";
 
 // Where checks run: on threads of the runner's process, or each in a child process.
@@ -102,6 +103,8 @@ public:
     std::size_t stack_bytes() const;
     // What follows a failure report: the note, or a short or full stack trace.
     talvo_base::BacktraceStyle backtrace() const;
+    // Where captured output past its memory bound goes: TMPDIR, else /tmp.
+    std::string temporary_directory() const;
     // Where checks run; unset is `thread`.
     std::expected<Isolation, std::string> isolation() const;
     // The hard time limit of each check, when set.

@@ -71,9 +71,9 @@ std::optional<DecodedCharacter> decode_utf8(std::string_view bytes, std::size_t 
     return DecodedCharacter{code_point, length};
 }
 
-std::string replace_invalid_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
+namespace {
+
+void append_repaired(std::string& out, std::string_view bytes) {
     std::size_t at = 0;
     while (at < bytes.size()) {
         std::size_t maximal = 0;
@@ -86,7 +86,52 @@ std::string replace_invalid_utf8(std::string_view bytes) {
             at += length;
         }
     }
+}
+
+// Where a well-formed but unfinished sequence starts at the end of `bytes`,
+// else bytes.size(). A lead byte is never part of an earlier sequence, so
+// the bytes before it repair alike with or without what follows.
+std::size_t unfinished_tail(std::string_view bytes) {
+    const std::size_t from = bytes.size() > 3 ? bytes.size() - 3 : 0;
+    for (std::size_t at = bytes.size(); at > from;) {
+        --at;
+        const auto byte = static_cast<std::uint8_t>(bytes[at]);
+        if (byte < 0x80) break;
+        if (is_continuation(bytes[at])) continue;
+        std::size_t maximal = 0;
+        if (sequence_length(bytes, at, &maximal) == 0 && at + maximal == bytes.size() &&
+            byte >= 0xC2 && byte <= 0xF4)
+            return at;
+        break;
+    }
+    return bytes.size();
+}
+
+}  // namespace
+
+std::string replace_invalid_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    append_repaired(out, bytes);
     return out;
+}
+
+void Utf8Repair::feed(std::string_view piece, std::string& out) {
+    std::string joined;
+    std::string_view bytes = piece;
+    if (!held_.empty()) {
+        joined = std::move(held_) + std::string(piece);
+        held_.clear();
+        bytes = joined;
+    }
+    const std::size_t cut = unfinished_tail(bytes);
+    append_repaired(out, bytes.substr(0, cut));
+    held_.assign(bytes.substr(cut));
+}
+
+void Utf8Repair::finish(std::string& out) {
+    append_repaired(out, held_);
+    held_.clear();
 }
 
 }  // namespace talvo_runner

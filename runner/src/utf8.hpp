@@ -29,6 +29,20 @@ std::optional<DecodedCharacter> decode_utf8(std::string_view bytes, std::size_t 
 // decoded afresh.
 std::string replace_invalid_utf8(std::string_view bytes);
 
+// replace_invalid_utf8 over bytes that come in pieces: the start of a
+// sequence that a piece's end cuts is held back for the next piece, so the
+// pieces repair to exactly what the whole would.
+class Utf8Repair {
+public:
+    // Appends the repair of `piece` to `out`; what it appends is whole characters.
+    void feed(std::string_view piece, std::string& out);
+    // The end of the bytes: a sequence still held back is cut short for good.
+    void finish(std::string& out);
+
+private:
+    std::string held_;
+};
+
 // True for a byte that continues a character.
 constexpr bool is_continuation(char byte) {
     return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;

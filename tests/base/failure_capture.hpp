@@ -28,7 +28,7 @@ std::optional<CapturedFailure> capture_failure(Action&& action) {
     try {
         std::forward<Action>(action)();
     } catch (const talvo_base::Failure& failure) {
-        return CapturedFailure{failure.message, buffer->take()};
+        return CapturedFailure{failure.message, buffer->take().to_string()};
     }
     return std::nullopt;
 }

@@ -2,9 +2,13 @@
 // quoted rendering in the runner's messages.
 #include "report/escape.hpp"
 
+#include "utf8.hpp"
+
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -89,6 +93,53 @@ TEST(Escape, Cdata) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.input);
         EXPECT_EQ(write_cdata(row.input), row.expected);
+    }
+}
+
+// Output read back in pieces, cut anywhere, repairs and escapes exactly as
+// the whole does: a character, "]]>", "<?" or a line end across a cut.
+TEST(Escape, PiecesCutAnywhereGiveTheWhole) {
+    const std::string_view inputs[] = {
+        "a]]>b\n<?x\n\nend",
+        "]]]>>",
+        "x\r\n\n<?]]",
+        "\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E!",
+        "cut \xE2\x82x \xF0\x9D\x84 \xff\xfe \xC0\xAF \xED\xA0\x80 \xEF\xBF\xBE",
+        "ends cut \xF0\x9D\x84",
+        "\x1b<\n",
+    };
+    // The writers' way: repair each piece, then escape what comes out.
+    auto in_pieces = [](const std::vector<std::string_view>& pieces) {
+        Utf8Repair repair;
+        CdataWriter cdata;
+        std::string repaired;
+        std::string sections;
+        for (std::string_view piece : pieces) {
+            std::string valid;
+            repair.feed(piece, valid);
+            repaired += valid;
+            cdata.feed(valid, sections);
+        }
+        std::string valid;
+        repair.finish(valid);
+        repaired += valid;
+        cdata.feed(valid, sections);
+        cdata.finish(sections);
+        return std::pair{repaired, sections};
+    };
+    for (std::string_view input : inputs) {
+        const std::string repaired = replace_invalid_utf8(input);
+        const std::string sections = write_cdata(input);
+        for (std::size_t first = 0; first <= input.size(); ++first) {
+            for (std::size_t second = first; second <= input.size(); ++second) {
+                SCOPED_TRACE(testing::Message() << input << " cut at " << first << ", " << second);
+                const auto [got_repaired, got_sections] =
+                    in_pieces({input.substr(0, first), input.substr(first, second - first),
+                               input.substr(second)});
+                EXPECT_EQ(got_repaired, repaired);
+                EXPECT_EQ(got_sections, sections);
+            }
+        }
     }
 }
 

@@ -133,40 +133,73 @@ TEST(Classify, EveryWayACheckEnds) {
 
 TEST(Classify, KeepsTheOutputAndTheMeasurement) {
     CheckEnd end;
-    end.output = "printed\n";
+    end.output = talvo_base::CapturedOutput("printed\n");
     end.measurement = Measurement{1234, 56};
     const CheckOutcome outcome = classify(check_that(), end, nullptr);
-    EXPECT_EQ(outcome.output, "printed\n");
+    EXPECT_EQ(outcome.output.to_string(), "printed\n");
     EXPECT_EQ(outcome.measurement.median, 1234u);
     EXPECT_EQ(outcome.measurement.deviation, 56u);
 }
 
 TEST(RunTotals, CountsEachClassInItsList) {
     const CheckDescriptor check = check_that();
+    // Each list keeps its output only when a report shows it at the end.
+    for (const KeptOutput kept :
+         {KeptOutput{true, true, true}, KeptOutput{false, true, false}, KeptOutput{}}) {
+        SCOPED_TRACE(testing::Message() << kept.successes << kept.failures << kept.time_failures);
+        RunTotals totals;
+        totals.kept = kept;
+        auto add = [&](ResultClass result, std::string note = {}) {
+            CheckOutcome outcome;
+            outcome.result = result;
+            outcome.note = std::move(note);
+            outcome.output = talvo_base::CapturedOutput("out\n");
+            totals.add(check, std::move(outcome));
+        };
+        add(ResultClass::Ok);
+        EXPECT_TRUE(totals.all_passed());
+        add(ResultClass::Ignored);
+        add(ResultClass::Measured);
+        add(ResultClass::Failed);
+        add(ResultClass::FailedWithNote, "why");
+        add(ResultClass::TimedOut);
+        EXPECT_FALSE(totals.all_passed());
+        EXPECT_EQ(totals.passed, 1u);
+        EXPECT_EQ(totals.ignored, 1u);
+        EXPECT_EQ(totals.measured, 1u);
+        EXPECT_EQ(totals.failed, 3u);
+        ASSERT_EQ(totals.failures.size(), 2u);
+        ASSERT_EQ(totals.successes.size(), 2u);  // the measured benchmark shows with them
+        ASSERT_EQ(totals.time_failures.size(), 1u);
+        EXPECT_EQ(totals.failures[0].output.to_string(), kept.failures ? "out\n" : "");
+        EXPECT_EQ(totals.failures[1].output.to_string(), kept.failures ? "out\nnote: why" : "");
+        for (const ListedResult& success : totals.successes)
+            EXPECT_EQ(success.output.to_string(), kept.successes ? "out\n" : "");
+        EXPECT_EQ(totals.time_failures[0].output.to_string(), kept.time_failures ? "out\n" : "");
+        EXPECT_TRUE(totals.ignored_results[0].output.empty());
+    }
+}
+
+TEST(RunTotals, OutputKeptForTheEndGoesToDiskPastItsBound) {
+    const CheckDescriptor check = check_that();
     RunTotals totals;
-    auto add = [&](ResultClass result, std::string note = {}) {
+    totals.kept = KeptOutput{true, true, true};
+    const std::string printed(60 * 1024, 'p');
+    constexpr std::size_t CHECKS = 2 * KEPT_IN_MEMORY / (60 * 1024);
+    for (std::size_t i = 0; i < CHECKS; ++i) {
         CheckOutcome outcome;
-        outcome.result = result;
-        outcome.note = std::move(note);
-        outcome.output = "out\n";
+        outcome.result = ResultClass::Failed;
+        outcome.output = talvo_base::CapturedOutput(printed + std::to_string(i));
         totals.add(check, std::move(outcome));
-    };
-    add(ResultClass::Ok);
-    EXPECT_TRUE(totals.all_passed());
-    add(ResultClass::Ignored);
-    add(ResultClass::Measured);
-    add(ResultClass::Failed);
-    add(ResultClass::FailedWithNote, "why");
-    add(ResultClass::TimedOut);
-    EXPECT_FALSE(totals.all_passed());
-    EXPECT_EQ(totals.passed, 1u);
-    EXPECT_EQ(totals.ignored, 1u);
-    EXPECT_EQ(totals.measured, 1u);
-    EXPECT_EQ(totals.failed, 3u);
-    ASSERT_EQ(totals.failures.size(), 2u);
-    EXPECT_EQ(totals.failures[1].output, "out\nnote: why");
-    EXPECT_EQ(totals.successes.size(), 2u);  // the measured benchmark shows with them
-    EXPECT_EQ(totals.time_failures.size(), 1u);
+    }
+    std::size_t in_memory = 0;
+    for (std::size_t i = 0; i < CHECKS; ++i) {
+        const talvo_base::CapturedOutput& kept = totals.failures[i].output;
+        in_memory += kept.memory_size();
+        ASSERT_EQ(kept.to_string(), printed + std::to_string(i)) << i;
+    }
+    EXPECT_LE(in_memory, KEPT_IN_MEMORY);
+    EXPECT_TRUE(totals.failures.back().output.spilled());
 }
 
 }  // namespace

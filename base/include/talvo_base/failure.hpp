@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "talvo_base/captured_output.hpp"
+
 namespace talvo_base {
 
 // Thrown once the report has been written. Not a std::exception, so that a
@@ -49,7 +51,7 @@ void set_failure_observer(FailureObserver observer);
 // last failure report it wrote there: for a failure that cannot unwind, whose
 // output and report must still be written before the process aborts.
 struct CapturedFailure {
-    std::string output;
+    CapturedOutput output;
     std::string report;  // empty when the capture does not end with one
 };
 CapturedFailure take_captured_failure();

@@ -7,19 +7,41 @@
 #include <string>
 #include <string_view>
 
+#include "talvo_base/captured_output.hpp"
+
 namespace talvo_base {
 
-// Bytes a check and the threads it starts have written, in write order.
+// Bytes a check and the threads it starts have written, in write order;
+// past MEMORY_BOUND the older ones go to disk (captured_output.hpp).
 class CaptureBuffer {
 public:
+    // `label` names the capture when a crash writes it out: the check's name.
+    explicit CaptureBuffer(std::string label = {});
+    ~CaptureBuffer();
+    CaptureBuffer(const CaptureBuffer&) = delete;
+    CaptureBuffer& operator=(const CaptureBuffer&) = delete;
+
     void append(std::string_view bytes);
     // Moves the bytes out, leaving the buffer empty.
-    std::string take();
+    CapturedOutput take();
 
 private:
+    friend void write_live_captures(int fd);
+
     std::mutex mutex_;
-    std::string bytes_;
+    std::string label_;
+    std::shared_ptr<detail::SpilledBytes> disk_;
+    std::string memory_;
+    // The list of live buffers, which a crash walks.
+    CaptureBuffer* previous_ = nullptr;
+    CaptureBuffer* next_ = nullptr;
 };
+
+// For a crash: writes each live capture that holds bytes to `fd`, as
+// "\n---- LABEL stdout ----\n", the bytes and a line end. Uses only
+// async-signal-safe calls, and takes locks only by trying: a buffer another
+// thread holds at that moment is left out.
+void write_live_captures(int fd);
 
 // The capture buffer active on the calling thread, or null.
 const std::shared_ptr<CaptureBuffer>& thread_capture();

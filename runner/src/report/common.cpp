@@ -7,6 +7,21 @@
 
 namespace talvo_runner::report {
 
+void for_each_repaired_piece(const talvo_base::CapturedOutput& output,
+                             const std::function<void(std::string_view)>& piece) {
+    Utf8Repair repair;
+    std::string repaired;
+    // A disk part that cannot be read is left out: the rest is still shown.
+    (void)output.for_each_piece([&](std::string_view bytes) {
+        repaired.clear();
+        repair.feed(bytes, repaired);
+        if (!repaired.empty()) piece(repaired);
+    });
+    repaired.clear();
+    repair.finish(repaired);
+    if (!repaired.empty()) piece(repaired);
+}
+
 void write_run_header(OutputStream& out, std::size_t count, std::optional<std::uint64_t> seed) {
     out << "\nrunning " << count << (count == 1 ? " test" : " tests");
     if (seed) out << " (shuffle seed: " << *seed << ')';
@@ -28,8 +43,9 @@ void write_section(OutputStream& out, std::string_view title,
         out << '\n';
         for (const ListedResult& entry : entries) {
             if (entry.output.empty()) continue;
-            out << "---- " << entry.check->name << " stdout ----\n"
-                << replace_invalid_utf8(entry.output) << '\n';
+            out << "---- " << entry.check->name << " stdout ----\n";
+            for_each_repaired_piece(entry.output, [&](std::string_view piece) { out << piece; });
+            out << '\n';
         }
     }
     out << '\n' << title << ":\n";

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,6 +13,12 @@
 #include "writer.hpp"
 
 namespace talvo_runner::report {
+
+// Hands `output` to `piece` as valid UTF-8, in pieces, each ill-formed
+// sequence replaced by U+FFFD as replace_invalid_utf8 does for the whole.
+// Used by every writer that shows captured output.
+void for_each_repaired_piece(const talvo_base::CapturedOutput& output,
+                             const std::function<void(std::string_view)>& piece);
 
 // "\nrunning 3 tests (shuffle seed: 7)\n"
 void write_run_header(OutputStream& out, std::size_t count, std::optional<std::uint64_t> seed);

@@ -84,20 +84,6 @@ std::string replace_non_xml_characters(std::string_view text) {
     return out;
 }
 
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t at = 0;
-    for (std::size_t found = text.find(from); found != std::string_view::npos;
-         found = text.find(from, at)) {
-        out.append(text, at, found - at);
-        out += to;
-        at = found + from.size();
-    }
-    out.append(text, at);
-    return out;
-}
-
 }  // namespace
 
 std::string json_escape(std::string_view text) {
@@ -151,33 +137,78 @@ std::string xml_escape_attribute(std::string_view text) {
 }
 
 std::string write_cdata(std::string_view output) {
-    // Each line becomes its own section, with "]]>" and "<?" split inside it,
-    // and the sections are joined by "&#xA;". A line that is empty between
-    // two line ends gets no section; the first and the last always get one.
-    // Working per line, not by removing "<![CDATA[]]>" from the joined text,
-    // keeps output that itself holds "<![CDATA[" before a line end intact.
-    // A carriage return goes outside the sections as "&#xD;" too: raw, an
-    // XML reader would turn it into a line feed.
-    const std::string text = replace_non_xml_characters(replace_invalid_utf8(output));
     std::string out;
-    std::size_t start = 0;
-    char line_end = '\n';  // what ended the previous line
-    for (bool first = true;; first = false) {
-        const std::size_t end = text.find_first_of("\r\n", start);
-        const bool last = end == std::string::npos;
-        const std::string_view line =
-            std::string_view(text).substr(start, last ? std::string::npos : end - start);
-        if (!first) out += line_end == '\r' ? "&#xD;" : "&#xA;";
-        if (first || last || !line.empty()) {
-            out += "<![CDATA[";
-            out += replace_all(replace_all(line, "]]>", "]]]]><![CDATA[>"), "<?", "<]]><![CDATA[?");
-            out += "]]>";
-        }
-        if (last) break;
-        line_end = text[end];
-        start = end + 1;
-    }
+    CdataWriter writer;
+    writer.feed(replace_invalid_utf8(output), out);
+    writer.finish(out);
     return out;
+}
+
+// Each line becomes its own section, with "]]>" and "<?" split inside it,
+// and the sections are joined by "&#xA;". A line that is empty between two
+// line ends gets no section; the first and the last always get one. A
+// carriage return goes outside the sections as "&#xD;" too: raw, an XML
+// reader would turn it into a line feed.
+void CdataWriter::feed(std::string_view piece, std::string& out) {
+    start(out);
+    for (const char c : replace_non_xml_characters(piece)) {
+        if (c == '\n' || c == '\r') {
+            write_held(out);
+            if (open_) out += "]]>";
+            open_ = false;
+            out += c == '\r' ? "&#xD;" : "&#xA;";
+            continue;
+        }
+        open_section(out);
+        if (angle_) {
+            angle_ = false;
+            if (c == '?') {
+                out += "<]]><![CDATA[?";
+                continue;
+            }
+            out += '<';
+        }
+        if (c == ']') {
+            ++brackets_;
+        } else if (c == '>' && brackets_ >= 2) {
+            out.append(brackets_ - 2, ']');
+            out += "]]]]><![CDATA[>";
+            brackets_ = 0;
+        } else {
+            write_held(out);
+            if (c == '<') {
+                angle_ = true;
+            } else {
+                out += c;
+            }
+        }
+    }
+}
+
+void CdataWriter::finish(std::string& out) {
+    start(out);
+    write_held(out);
+    open_section(out);
+    out += "]]>";
+}
+
+void CdataWriter::start(std::string& out) {
+    if (started_) return;
+    started_ = true;
+    open_section(out);
+}
+
+void CdataWriter::open_section(std::string& out) {
+    if (open_) return;
+    out += "<![CDATA[";
+    open_ = true;
+}
+
+void CdataWriter::write_held(std::string& out) {
+    out.append(brackets_, ']');
+    brackets_ = 0;
+    if (angle_) out += '<';
+    angle_ = false;
 }
 
 std::string debug_quote(std::string_view text) {

@@ -32,6 +32,26 @@ std::string xml_escape_attribute(std::string_view text);
 // hold at all, become U+FFFD.
 std::string write_cdata(std::string_view output);
 
+// write_cdata over output that comes in pieces: the sections, line ends and
+// splits come out as for the whole, wherever the pieces are cut.
+class CdataWriter {
+public:
+    // Appends to `out` what `piece` (whole characters of valid UTF-8) gives so far.
+    void feed(std::string_view piece, std::string& out);
+    // The end of the output: closes the last section.
+    void finish(std::string& out);
+
+private:
+    void start(std::string& out);
+    void open_section(std::string& out);
+    void write_held(std::string& out);
+
+    bool started_ = false;
+    bool open_ = false;         // a section is open
+    std::size_t brackets_ = 0;  // "]" held back: they may begin "]]>"
+    bool angle_ = false;        // "<" held back: it may begin "<?"
+};
+
 // `text` in double quotes, safe to show on a terminal, for a message about
 // outside text such as an argument that is not UTF-8. `"`, `\` and tab, line
 // feed and carriage return get their letter escapes (\" \\ \t \n \r); every

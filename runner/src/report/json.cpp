@@ -2,7 +2,10 @@
 // handed to standard output in one write. No header, sections or colour.
 #include "json.hpp"
 
-#include "../utf8.hpp"
+#include <utility>
+#include <vector>
+
+#include "common.hpp"
 #include "escape.hpp"
 
 namespace talvo_runner::report {
@@ -22,7 +25,23 @@ public:
         return raw(key, format_json_seconds(value));
     }
 
-    void write_to(OutputStream& out) const { out << "{ " << fields_ << " }\n"; }
+    // A string of captured output, repaired and escaped as it is written.
+    JsonLine& captured(std::string_view key, const talvo_base::CapturedOutput& output) {
+        raw(key, "\"");
+        parts_.push_back({std::exchange(fields_, {}), &output});
+        fields_ += '"';
+        return *this;
+    }
+
+    void write_to(OutputStream& out) const {
+        out << "{ ";
+        for (const Part& part : parts_) {
+            out << part.before;
+            for_each_repaired_piece(*part.output,
+                                    [&](std::string_view piece) { out << json_escape(piece); });
+        }
+        out << fields_ << " }\n";
+    }
 
 private:
     JsonLine& raw(std::string_view key, std::string_view value) {
@@ -34,6 +53,12 @@ private:
         return *this;
     }
 
+    // Fields before a captured output, and the output.
+    struct Part {
+        std::string before;
+        const talvo_base::CapturedOutput* output;
+    };
+    std::vector<Part> parts_;
     std::string fields_;
 };
 
@@ -84,7 +109,7 @@ public:
         if (outcome.elapsed) line.seconds("exec_time", *outcome.elapsed);
         // The output as the check left it: the runner's note comes as "message".
         if (!outcome.output.empty() && (settings_.show_output || outcome.result != ResultClass::Ok))
-            line.text("stdout", replace_invalid_utf8(outcome.output));
+            line.captured("stdout", outcome.output);
         if (outcome.result == ResultClass::FailedWithNote) line.text("message", outcome.note);
         if (outcome.skip_reason) line.text("message", *outcome.skip_reason);
         if (outcome.result == ResultClass::TimedOut) line.text("reason", "time limit exceeded");

@@ -1,12 +1,14 @@
 // The JUnit report: an XML document on one line. The declaration goes out at
 // run start; the results are kept, with copies of their output, and the rest
-// of the document is written at run end.
+// of the document is written at run end. A result keeps its output only
+// when the document will show it.
 //
 // The file form (XML_OUTPUT_FILE) is the same document with what CI
 // annotators read besides: `file` and `line` on each test case and a
 // `message` on each failure.
 #include "junit.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "common.hpp"
@@ -19,9 +21,10 @@ struct CollectedResult {
     CheckDescriptor check;
     ResultClass result;
     std::string note;
+    std::chrono::nanoseconds elapsed;   // zero when not measured
+    talvo_base::CapturedOutput output;  // empty unless the test case shows it
+    std::string message;                // the file form's failure message
     std::optional<std::string> skip_reason;
-    std::chrono::nanoseconds elapsed;  // zero when not measured
-    std::string output;
     std::size_t round;  // 0: the run is not repeated
 };
 
@@ -61,26 +64,32 @@ CaseName split_name(const CheckDescriptor& check) {
     return {"unknown", name};
 }
 
+bool is_report_start(std::string_view line) {
+    return line.starts_with("thread '") && line.ends_with(':') &&
+           line.find(") panicked at ") != std::string_view::npos;
+}
+
 // The line after a failure report's "thread 'NAME' (TID) panicked at FILE:LINE:COL:"
 // line, from the first report in `output`; empty when there is none.
-std::string_view first_report_message(std::string_view output) {
-    constexpr std::string_view REPORT_START = "thread '";
-    constexpr std::string_view PANICKED = ") panicked at ";
-    std::size_t start = 0;
-    while (start < output.size()) {
-        std::size_t end = output.find('\n', start);
-        if (end == std::string_view::npos) break;  // no message line follows
-        const std::string_view line = output.substr(start, end - start);
-        if (line.starts_with(REPORT_START) && line.ends_with(':') &&
-            line.find(PANICKED) != std::string_view::npos) {
-            const std::size_t message_end = output.find('\n', end + 1);
-            return output.substr(end + 1, message_end == std::string_view::npos
-                                              ? std::string_view::npos
-                                              : message_end - end - 1);
+std::string first_report_message(const talvo_base::CapturedOutput& output) {
+    // Longer lines are cut here: a report's first line is never that long.
+    constexpr std::size_t LINE_CAP = std::size_t{1} << 20;
+    std::string line;
+    bool after_start = false;
+    (void)output.for_each_piece([&](std::string_view piece) {
+        while (!piece.empty()) {
+            const std::size_t end = piece.find('\n');
+            const std::string_view part = piece.substr(0, end);
+            line.append(part.substr(0, LINE_CAP - std::min(LINE_CAP, line.size())));
+            if (end == std::string_view::npos) return true;
+            piece.remove_prefix(end + 1);
+            if (after_start) return false;  // the message line is whole
+            after_start = is_report_start(line);
+            line.clear();
         }
-        start = end + 1;
-    }
-    return {};
+        return true;
+    });
+    return after_start ? line : std::string();
 }
 
 // Which of the two documents a writer writes.
@@ -106,8 +115,14 @@ public:
                 ? std::chrono::nanoseconds(
                       static_cast<std::chrono::nanoseconds::rep>(outcome.measurement.median))
                 : outcome.elapsed.value_or(std::chrono::nanoseconds{0});
-        results_.push_back({check, outcome.result, outcome.note, outcome.skip_reason, elapsed,
-                            outcome.output, round_});
+        CollectedResult& kept = results_.emplace_back(CollectedResult{
+            check, outcome.result, outcome.note, elapsed, {}, {}, outcome.skip_reason, round_});
+        if (shows_output(outcome.result)) {
+            kept.output = outcome.output;
+            keep_for_later(kept.output, kept_in_memory_);
+        }
+        if (form_ == JunitForm::File && outcome.result == ResultClass::Failed)
+            kept.message = first_report_message(outcome.output);
     }
 
     void run_end(const RunTotals& totals) override {
@@ -125,6 +140,21 @@ public:
     void listing_end(const ListingCounts&) override {}
 
 private:
+    bool shows_output(ResultClass result) const {
+        switch (result) {
+            case ResultClass::Ok:
+            case ResultClass::Measured:
+                return settings_.show_output;
+            case ResultClass::Failed:
+            case ResultClass::FailedWithNote:
+                return true;
+            case ResultClass::TimedOut:
+            case ResultClass::Ignored:
+                break;
+        }
+        return false;
+    }
+
     void write_test_case(const CollectedResult& entry) {
         // Counted in "skipped" only, unless a skip inside the check gave a reason.
         if (entry.result == ResultClass::Ignored && !entry.skip_reason) return;
@@ -149,11 +179,8 @@ private:
                 break;
             case ResultClass::Failed:
                 out_ << "><failure";
-                if (form_ == JunitForm::File) {
-                    const std::string_view message = first_report_message(entry.output);
-                    if (!message.empty())
-                        out_ << R"( message=")" << xml_escape_attribute(message) << '"';
-                }
+                if (form_ == JunitForm::File && !entry.message.empty())
+                    out_ << R"( message=")" << xml_escape_attribute(entry.message) << '"';
                 out_ << R"( type="assert"/>)";
                 if (!entry.output.empty()) write_output(entry.output);
                 break;
@@ -175,14 +202,25 @@ private:
         out_ << "</testcase>";
     }
 
-    void write_output(std::string_view output) {
-        out_ << "<system-out>" << write_cdata(output) << "</system-out>";
+    void write_output(const talvo_base::CapturedOutput& output) {
+        out_ << "<system-out>";
+        CdataWriter cdata;
+        std::string sections;
+        for_each_repaired_piece(output, [&](std::string_view piece) {
+            sections.clear();
+            cdata.feed(piece, sections);
+            out_ << sections;
+        });
+        sections.clear();
+        cdata.finish(sections);
+        out_ << sections << "</system-out>";
     }
 
     OutputStream& out_;
     WriterSettings settings_;
     JunitForm form_;
     std::vector<CollectedResult> results_;
+    std::size_t kept_in_memory_ = 0;
     std::size_t round_ = 0;
 };
 

@@ -22,6 +22,20 @@ std::unique_ptr<ReportWriter> make_writer(Format format, OutputStream& out,
     return nullptr;
 }
 
+KeptOutput kept_output(Format format, const WriterSettings& settings) {
+    switch (format) {
+        case Format::Pretty:
+            return {settings.show_output, true, true};
+        case Format::Terse:
+            // Its failures section leaves out time-limit failures.
+            return {settings.show_output, true, false};
+        case Format::Json:  // shows output with each result as it comes
+        case Format::Junit:
+            break;
+    }
+    return {};
+}
+
 std::unique_ptr<ReportWriter> make_listing_writer(Format format, OutputStream& out) {
     const WriterSettings plain;  // a listing has no colour
     switch (format) {

@@ -72,6 +72,10 @@ struct WriterSettings {
 // The writer of a run in `format`.
 std::unique_ptr<ReportWriter> make_writer(Format format, OutputStream& out,
                                           const WriterSettings& settings);
+// Which result lists' captured output the writer of `format` shows at run
+// end; the totals drop the rest (JUnit keeps what it shows itself).
+KeptOutput kept_output(Format format, const WriterSettings& settings);
+
 // The writer of a listing in `format`; a listing has no colour.
 std::unique_ptr<ReportWriter> make_listing_writer(Format format, OutputStream& out);
 
