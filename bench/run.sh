@@ -132,6 +132,7 @@ for round in $(seq "$rounds"); do
     -n "empty_main" "$empty" \
     -n "stdlib_main" "$stdlib" \
     -n "check_fixture fixture::many" "$fixture fixture::many" \
+    -n "check_fixture fixture::many, 2 threads" "$fixture fixture::many --test-threads=2" \
     -n "fixture::many, 20 rounds" "env TALVO_TEST_REPEAT=20 $fixture fixture::many" \
     -n "gtest_peer (200 empty)" "$peer --gtest_filter=Many.*" \
     -n "thread_floor" "$floor" \
@@ -159,6 +160,7 @@ peak_kib() {
   echo "empty_main $(peak_kib "$empty")"
   echo "stdlib_main $(peak_kib "$stdlib")"
   echo "check_fixture fixture::many $(peak_kib "$fixture" fixture::many)"
+  echo "check_fixture fixture::many, 2 threads $(peak_kib "$fixture" fixture::many --test-threads=2)"
   echo "gtest_peer (200 empty) $(peak_kib "$peer" --gtest_filter='Many.*')"
   echo "thread_floor $(peak_kib "$floor")"
   echo "talvo_checks --test-threads=1 $(peak_kib "$checks" --test-threads=1)"
@@ -287,11 +289,11 @@ for line in open(os.path.join(work, "peaks.txt")):
     name, _, kib = line.rstrip("\n").rpartition(" ")
     peaks[name] = int(kib) if kib.isdigit() and int(kib) > 0 else None
 
-print(f"{'command':32} {'median':>9} {'min':>9} {'user+sys':>9} {'peak RSS':>10}")
+print(f"{'command':40} {'median':>9} {'min':>9} {'user+sys':>9} {'peak RSS':>10}")
 for name in walls:
     peak = peaks.get(name)
     peak_text = f"{peak / 1024:.1f} MiB" if peak else "?"
-    print(f"{name:32} {wall(name):7.1f}ms {min(walls[name]) * 1e3:7.1f}ms "
+    print(f"{name:40} {wall(name):7.1f}ms {min(walls[name]) * 1e3:7.1f}ms "
           f"{processor(name):7.1f}ms {peak_text:>10}")
 
 micro = {}
@@ -323,8 +325,11 @@ ratio_row("talvo_checks / Google Test, same 3 checks, wall",
           wall("talvo_checks") / wall("gtest_peer (3 checks)"), 0.75)
 ratio_row("talvo_checks --list / empty C++ program, wall",
           wall("talvo_checks --list") / wall("empty_main"), 1.3)
-ratio_row("200 trivial checks / thread floor, processor time",
-          processor("check_fixture fixture::many") / processor("thread_floor"), 1.3)
+# The floor runs its 200 threads two at a time: so do the checks here.
+ratio_row("200 trivial checks, 2 threads / thread floor, wall",
+          wall("check_fixture fixture::many, 2 threads") / wall("thread_floor"), 1.2)
+ratio_row("200 trivial checks, 2 threads / thread floor, processor time",
+          processor("check_fixture fixture::many, 2 threads") / processor("thread_floor"), 1.3)
 ratio_row("200 trivial checks / 200 empty Google Test tests, wall",
           wall("check_fixture fixture::many") / wall("gtest_peer (200 empty)"), 1.5)
 # Start-up is paid once for all rounds: twenty separate runs cost twenty
@@ -367,8 +372,10 @@ for figure, value in [
          wall("talvo_checks --list") / wall("stdlib_main")),
         ("thread floor / 200 empty Google Test tests, wall",
          wall("thread_floor") / wall("gtest_peer (200 empty)")),
-        ("200 trivial checks / thread floor, wall",
+        ("200 trivial checks, all threads / thread floor, wall",
          wall("check_fixture fixture::many") / wall("thread_floor")),
+        ("200 trivial checks, all threads / thread floor, processor time",
+         processor("check_fixture fixture::many") / processor("thread_floor")),
         # Two threads end no sooner than the longest check: below the first
         # aim's ratio, before either side's start-up.
         ("longest self-check / the three together (--report-time medians)",
@@ -377,9 +384,9 @@ for figure, value in [
 
 print()
 print("== aims (each a ratio of two things measured in this run)")
-print(f"{'figure':56} {'measured':>10} {'aim':>9}  result")
+print(f"{'figure':62} {'measured':>10} {'aim':>9}  result")
 for figure, value, aim, result in rows:
-    print(f"{figure:56} {value:>10} {aim:>9}  {result}")
+    print(f"{figure:62} {value:>10} {aim:>9}  {result}")
 EOF
 
 if $quick; then

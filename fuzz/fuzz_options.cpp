@@ -62,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     // Failure reports land here instead of on standard error.
     static const bool quiet = [] {
-        talvo_base::set_thread_capture(std::make_shared<talvo_base::CaptureBuffer>());
+        static talvo_base::CaptureBuffer buffer;
+        talvo_base::set_thread_capture(&buffer);
         return true;
     }();
     (void)quiet;

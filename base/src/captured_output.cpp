@@ -271,26 +271,34 @@ CaptureBuffer::~CaptureBuffer() {
     (next_ != nullptr ? next_->previous_ : live_last) = previous_;
 }
 
-void CaptureBuffer::append(std::string_view bytes) {
+bool CaptureBuffer::append(std::string_view bytes) {
     std::lock_guard lock(mutex_);
+    if (closed_) return false;
     if (memory_.size() + bytes.size() <= MEMORY_BOUND) {
         memory_.append(bytes);
-        return;
+        return true;
     }
     // Past the bound the older bytes go to disk; where the disk fails they
     // stay in memory, so that nothing is lost.
     if (!disk_) disk_ = std::make_shared<detail::SpilledBytes>();
     if (!memory_.empty() && !disk_->add(memory_)) {
         memory_.append(bytes);
-        return;
+        return true;
     }
     memory_.clear();
-    if (bytes.size() > MEMORY_BOUND && disk_->add(bytes)) return;
+    if (bytes.size() > MEMORY_BOUND && disk_->add(bytes)) return true;
     memory_.append(bytes);
+    return true;
 }
 
 CapturedOutput CaptureBuffer::take() {
     std::lock_guard lock(mutex_);
+    return CapturedOutput(std::exchange(disk_, nullptr), std::exchange(memory_, {}));
+}
+
+CapturedOutput CaptureBuffer::close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
     return CapturedOutput(std::exchange(disk_, nullptr), std::exchange(memory_, {}));
 }
 

@@ -59,8 +59,7 @@ thread_local std::string last_captured_report;
 // Reports from several threads must not interleave.
 std::mutex report_mutex;
 
-thread_local std::string name_of_thread;
-thread_local bool thread_named = false;
+thread_local std::string_view name_of_thread;  // no data: unnamed
 
 void append_number(std::string& out, unsigned long long value) {
     char digits[24];
@@ -210,12 +209,11 @@ BacktraceStyle backtrace_style() {
 }
 
 void set_thread_name(std::string_view name) {
-    name_of_thread.assign(name);
-    thread_named = true;
+    name_of_thread = name.data() != nullptr ? name : std::string_view("");
 }
 
 std::string_view thread_name() {
-    return thread_named ? std::string_view(name_of_thread) : std::string_view("<unnamed>");
+    return name_of_thread.data() != nullptr ? name_of_thread : std::string_view("<unnamed>");
 }
 
 void report_failure(std::string_view message, std::source_location where) {
@@ -228,7 +226,7 @@ void set_failure_observer(FailureObserver observer) {
 
 CapturedFailure take_captured_failure() {
     CapturedFailure taken;
-    if (const auto& capture = thread_capture()) taken.output = capture->take();
+    if (CaptureBuffer* capture = thread_capture()) taken.output = capture->take();
     if (!last_captured_report.empty() && taken.output.ends_with(last_captured_report)) {
         taken.output.remove_suffix(last_captured_report.size());
         taken.report = std::move(last_captured_report);
@@ -246,8 +244,8 @@ void report_failure(std::string_view message, const SourcePosition& where) {
         report += BACKTRACE_SETTING;
         report += "=1` environment variable to display a backtrace\n";
     }
-    if (const auto& capture = thread_capture()) {
-        capture->append(report);
+    CaptureBuffer* capture = thread_capture();
+    if (capture != nullptr && capture->append(report)) {
         last_captured_report = std::move(report);
     } else {
         (void)write_all(stderr_descriptor(), report);
@@ -258,9 +256,7 @@ void fail(std::string_view message, std::source_location where) {
     if (std::uncaught_exceptions() > 0) {
         // Raised while another failure unwinds: this one cannot unwind. Hand
         // what the thread captured to standard output first, so none of it is lost.
-        // A copy: clearing the thread's capture would release the buffer.
-        // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
-        if (auto capture = thread_capture()) {
+        if (CaptureBuffer* capture = thread_capture()) {
             set_thread_capture(nullptr);
             (void)capture->take().write_to(stdout_descriptor());
         }
@@ -268,7 +264,7 @@ void fail(std::string_view message, std::source_location where) {
         std::abort();
     }
     report_failure(message, where);
-    if (FailureObserver observer = failure_observer.load()) observer();
+    if (FailureObserver observer = failure_observer.load()) observer(message);
     throw Failure{std::string(message)};
 }
 

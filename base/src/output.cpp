@@ -8,7 +8,7 @@
 
 namespace talvo_base {
 namespace {
-thread_local std::shared_ptr<CaptureBuffer> active_capture;
+thread_local CaptureBuffer* active_capture = nullptr;
 // Read by signal handlers and any thread: plain atomics.
 std::atomic<int> output_fd{STDOUT_FILENO};
 std::atomic<int> error_fd{STDERR_FILENO};
@@ -27,12 +27,12 @@ int stderr_descriptor() {
     return error_fd.load(std::memory_order_relaxed);
 }
 
-const std::shared_ptr<CaptureBuffer>& thread_capture() {
+CaptureBuffer* thread_capture() {
     return active_capture;
 }
 
-void set_thread_capture(std::shared_ptr<CaptureBuffer> buffer) {
-    active_capture = std::move(buffer);
+void set_thread_capture(CaptureBuffer* buffer) {
+    active_capture = buffer;
 }
 
 int write_all(int fd, std::string_view bytes) {
@@ -48,16 +48,16 @@ int write_all(int fd, std::string_view bytes) {
 }
 
 void print_stdout(std::string_view bytes) {
-    if (const auto& capture = active_capture) {
-        capture->append(bytes);
+    if (CaptureBuffer* capture = active_capture) {
+        if (!capture->append(bytes)) (void)write_all(stderr_descriptor(), bytes);
     } else {
         (void)write_all(stdout_descriptor(), bytes);
     }
 }
 
 void print_stderr(std::string_view bytes) {
-    if (const auto& capture = active_capture) {
-        capture->append(bytes);
+    if (CaptureBuffer* capture = active_capture) {
+        if (!capture->append(bytes)) (void)write_all(stderr_descriptor(), bytes);
     } else {
         (void)write_all(stderr_descriptor(), bytes);
     }

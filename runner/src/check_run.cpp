@@ -18,13 +18,12 @@
 
 #include "bench.hpp"
 #include "capture.hpp"
-#include "check_context.hpp"
+#include "check_scope.hpp"
 #include "io.hpp"
 #include "process.hpp"
 #include "talvo_base/failure.hpp"
 #include "talvo_base/output.hpp"
 #include "talvo_runner/skip.hpp"
-#include "thread_hooks.hpp"
 
 namespace talvo_runner {
 
@@ -91,42 +90,31 @@ CheckEnd invoke(const CheckDescriptor& check, const CheckRunSettings& settings) 
     return end;
 }
 
-// The check's life on whichever thread runs it.
-void execute_check(const std::shared_ptr<CheckContext>& state) {
-    talvo_base::set_thread_capture(state->capture);
-    check_context::set_current(state);
-    hooks::set_in_check(true);
-    CheckEnd end = invoke(state->check, state->settings);
-    end.failed_elsewhere = state->failed_elsewhere;
-    if (!end.failure && !end.skipped) end.skipped = state->take_skip();
-    // A failure the check caught before it skipped still fails it.
-    if (end.skipped && state->failed_here) end.failed_elsewhere = true;
-    capture_hooks::check_ends(state->capture.get());
-    if (state->capture) end.output = state->capture->take();
-    // What happens after the result is no longer the check's: a late failure
-    // is reported on standard error.
-    check_context::set_current(nullptr);
-    talvo_base::set_thread_capture(nullptr);
-    (void)state->send(std::move(end));
-    if (!hooks::call_after_result_actions()) state->failed_after_result = true;
+// The check's life on whichever thread runs it, entered in its scope.
+void execute_check(ScopeEntry& entry) {
+    CheckScope& scope = entry.scope();
+    CheckEnd end = invoke(scope.check(), scope.settings());
+    // A forked child that came back from the check's function is not the
+    // check: it ends as a program ends when main returns.
+    if (check_scope::current() != &entry) process::end(end.failure ? process::FAILED_STATUS : 0);
+    scope.conclude(std::move(end));
 }
 
 void* check_thread_main(void* argument) {
-    std::unique_ptr<std::shared_ptr<CheckContext>> owned(
-        static_cast<std::shared_ptr<CheckContext>*>(argument));
-    const std::shared_ptr<CheckContext>& state = *owned;
-    process::ThreadGuard guard(state->stack.alt());
-    talvo_base::set_thread_name(state->check.name);
+    std::shared_ptr<CheckScope> scope =
+        std::move(static_cast<CheckScope*>(argument)->share_for_thread());
+    ScopeEntry entry(scope, ScopeEntry::Role::Own, scope->stack().alt());
     // The system keeps at most 15 bytes of a thread's name.
-    std::string short_name(state->check.name.substr(0, 15));
+    std::string short_name(scope->check().name.substr(0, 15));
     pthread_setname_np(pthread_self(), short_name.c_str());
-    execute_check(state);
+    execute_check(entry);
     return nullptr;
 }
 
 }  // namespace
 
 CompletionChannel::CompletionChannel() : event_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    queue_.reserve(64);
     if (event_fd_ < 0)
         talvo_base::fail("failed to create an event counter: " + render_os_error(errno));
 }
@@ -136,14 +124,26 @@ CompletionChannel::~CompletionChannel() {
 }
 
 void CompletionChannel::send(Completion completion) {
+    bool wake = false;
     {
         std::lock_guard lock(mutex_);
         queue_.push_back(std::move(completion));
+        wake = receiver_waits_;
     }
     sent_.notify_all();
-    if (event_fd_ < 0) return;
+    // A receiver that is not waiting finds the completion when it next looks.
+    if (event_fd_ < 0 || !wake) return;
     const std::uint64_t one = 1;
     (void)!::write(event_fd_, &one, sizeof one);
+}
+
+Completion CompletionChannel::take_first() {
+    Completion completion = std::move(queue_[head_++]);
+    if (head_ == queue_.size()) {
+        queue_.clear();
+        head_ = 0;
+    }
+    return completion;
 }
 
 Completion CompletionChannel::receive() {
@@ -155,10 +155,8 @@ Completion CompletionChannel::receive() {
 
 Completion CompletionChannel::receive_without_descriptors() {
     std::unique_lock lock(mutex_);
-    sent_.wait(lock, [this] { return !queue_.empty(); });
-    Completion completion = std::move(queue_.front());
-    queue_.pop_front();
-    return completion;
+    sent_.wait(lock, [this] { return head_ < queue_.size(); });
+    return take_first();
 }
 
 std::optional<Completion> CompletionChannel::receive_until(
@@ -166,11 +164,8 @@ std::optional<Completion> CompletionChannel::receive_until(
     while (true) {
         {
             std::lock_guard lock(mutex_);
-            if (!queue_.empty()) {
-                Completion completion = std::move(queue_.front());
-                queue_.pop_front();
-                return completion;
-            }
+            receiver_waits_ = head_ == queue_.size();
+            if (!receiver_waits_) return take_first();
             if (stop_signal_ != 0 && !stop_taken_) return std::nullopt;
         }
         int timeout_ms = -1;
@@ -208,11 +203,11 @@ int CompletionChannel::take_stop() {
     return stop_signal_;
 }
 
-StartedCheck::StartedCheck(std::shared_ptr<CheckContext> state, std::optional<pthread_t> thread)
-    : state_(std::move(state)), thread_(thread) {}
+StartedCheck::StartedCheck(std::shared_ptr<CheckScope> scope, std::optional<pthread_t> thread)
+    : scope_(std::move(scope)), thread_(thread) {}
 
 StartedCheck::StartedCheck(StartedCheck&& other) noexcept
-    : state_(std::move(other.state_)), thread_(std::exchange(other.thread_, std::nullopt)) {}
+    : scope_(std::move(other.scope_)), thread_(std::exchange(other.thread_, std::nullopt)) {}
 
 StartedCheck::~StartedCheck() {
     abandon();
@@ -224,56 +219,48 @@ void StartedCheck::abandon() {
 }
 
 std::optional<talvo_base::CapturedOutput> StartedCheck::claim_end() {
-    if (state_->sent.exchange(true)) return std::nullopt;
-    capture_hooks::check_stopped(state_->capture.get());
-    return state_->capture ? state_->capture->take() : talvo_base::CapturedOutput();
+    return scope_->claim_end();
 }
 
-bool StartedCheck::join() {
-    if (thread_) {
-        pthread_join(*thread_, nullptr);
-        thread_.reset();
-        process::return_thread_stack(std::exchange(state_->stack, {}));
-    }
-    return state_->failed_after_result;
+void StartedCheck::join() {
+    if (!thread_) return;
+    pthread_join(*thread_, nullptr);
+    thread_.reset();
+    process::return_thread_stack(std::exchange(scope_->stack(), {}));
 }
 
 StartedCheck start_check(const CheckDescriptor& check, std::size_t position,
                          const CheckRunSettings& settings,
-                         std::shared_ptr<CompletionChannel> channel) {
-    auto state = std::make_shared<CheckContext>();
-    state->check = check;
-    state->position = position;
-    state->settings = settings;
-    state->channel = std::move(channel);
-    if (settings.capture)
-        state->capture = std::make_shared<talvo_base::CaptureBuffer>(std::string(check.name));
-    capture_hooks::check_starts(state->capture);
+                         std::shared_ptr<CompletionChannel> channel, InlineExit inline_exit) {
+    auto scope = std::make_shared<CheckScope>(check, position, settings, std::move(channel));
+    capture_hooks::check_starts(scope->capture());
 
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
-    state->stack = process::take_thread_stack(settings.stack_bytes);
-    if (state->stack.low != nullptr) {
-        pthread_attr_setstack(&attributes, state->stack.low, state->stack.size);
+    process::ThreadStack& stack = scope->stack();
+    stack = process::take_thread_stack(settings.stack_bytes);
+    if (stack.low != nullptr) {
+        pthread_attr_setstack(&attributes, stack.low, stack.size);
     } else {
         pthread_attr_setstacksize(&attributes, settings.stack_bytes);
     }
     pthread_t thread{};
-    auto* argument = new std::shared_ptr<CheckContext>(state);
-    const int error = pthread_create(&thread, &attributes, check_thread_main, argument);
+    scope->share_for_thread() = scope;
+    const int error = pthread_create(&thread, &attributes, check_thread_main, scope.get());
     pthread_attr_destroy(&attributes);
-    if (error == 0) return StartedCheck(std::move(state), thread);
+    if (error == 0) return StartedCheck(std::move(scope), thread);
 
-    delete argument;
-    process::return_thread_stack(std::exchange(state->stack, {}));
+    scope->share_for_thread().reset();
+    process::return_thread_stack(std::exchange(stack, {}));
     if (error != EAGAIN)
         talvo_base::fail("failed to spawn thread to run test: " + render_os_error(error));
     // No thread to be had: run it here, under its own name, and come back as main.
-    const std::string own_name(talvo_base::thread_name());
-    talvo_base::set_thread_name(check.name);
-    execute_check(state);
-    talvo_base::set_thread_name(own_name);
-    return StartedCheck(std::move(state), std::nullopt);
+    scope->run_inline(std::move(inline_exit));
+    {
+        ScopeEntry entry(scope, ScopeEntry::Role::Own);
+        execute_check(entry);
+    }
+    return StartedCheck(std::move(scope), std::nullopt);
 }
 
 }  // namespace talvo_runner

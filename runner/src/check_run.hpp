@@ -7,11 +7,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "result.hpp"
 #include "talvo_runner/check.hpp"
@@ -54,9 +55,17 @@ public:
     int take_stop();
 
 private:
+    // The first queued completion, under the lock.
+    Completion take_first();
+
     std::mutex mutex_;
     std::condition_variable sent_;
-    std::deque<Completion> queue_;
+    // Taken from `head_` on; its room is kept, so that a sending thread
+    // does not allocate (a check thread that never allocates costs no
+    // allocator state).
+    std::vector<Completion> queue_;
+    std::size_t head_ = 0;
+    bool receiver_waits_ = false;  // the queue was empty when the receiver last looked
     int event_fd_ = -1;
     int stop_fd_ = -1;
     int stop_signal_ = 0;
@@ -69,13 +78,18 @@ struct CheckRunSettings {
     std::size_t stack_bytes = 0;      // of each check's thread
 };
 
-struct CheckContext;
+class CheckScope;
+
+// Called, never to return, when a check that runs on the main thread (no
+// thread to be had) calls exit on any of its threads: it records `end` and
+// ends the run.
+using InlineExit = std::function<void(CheckEnd end)>;
 
 // A check that was started on a thread of its own, or run to its end on the
 // calling thread when the system had no thread to give ("would block").
 class StartedCheck {
 public:
-    StartedCheck(std::shared_ptr<CheckContext> state, std::optional<pthread_t> thread);
+    StartedCheck(std::shared_ptr<CheckScope> scope, std::optional<pthread_t> thread);
     // A moved-from check owns no thread: only one owner may join or detach it.
     StartedCheck(StartedCheck&& other) noexcept;
     StartedCheck& operator=(StartedCheck&&) = delete;
@@ -83,9 +97,8 @@ public:
     StartedCheck& operator=(const StartedCheck&) = delete;
     ~StartedCheck();
 
-    // Waits for the thread to end. True when it ended by a failure raised
-    // after the check's result had been sent.
-    bool join();
+    // Waits for the thread, which has sent its completion, to end.
+    void join();
     // Lets the thread end with the process: it will not end by itself.
     void abandon();
     // Takes the check's end away from its thread, which will then never send
@@ -94,14 +107,15 @@ public:
     std::optional<talvo_base::CapturedOutput> claim_end();
 
 private:
-    std::shared_ptr<CheckContext> state_;
+    std::shared_ptr<CheckScope> scope_;
     std::optional<pthread_t> thread_;
 };
 
-// Starts `check`; its completion arrives on `channel`. A refusal other than
+// Starts `check`; its completion arrives on `channel`, unless it runs on the
+// calling thread and exits, which calls `inline_exit`. A refusal other than
 // "would block" raises a failure on the calling (main) thread.
 StartedCheck start_check(const CheckDescriptor& check, std::size_t position,
                          const CheckRunSettings& settings,
-                         std::shared_ptr<CompletionChannel> channel);
+                         std::shared_ptr<CompletionChannel> channel, InlineExit inline_exit);
 
 }  // namespace talvo_runner

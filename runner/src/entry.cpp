@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "capture.hpp"
-#include "check_context.hpp"
+#include "check_scope.hpp"
 #include "io.hpp"
 #include "isolated_check.hpp"
 #include "options.hpp"
@@ -46,6 +46,7 @@ struct Ending {
     Ending(int exit_status, int by_signal) : status(exit_status), signal(by_signal) {}
     int status;
     int signal = 0;
+    bool at_once = false;  // even with status 0: threads a check started may still run
 };
 
 // The runner's messages go to its own copy of standard error.
@@ -56,6 +57,20 @@ void write_error(std::string_view text) {
 int report_io_error(int error) {
     write_error("error: io error when listing tests: " + render_os_error(error) + "\n");
     return EXIT_CHECKS_FAILED;
+}
+
+// The one place the runner ends the process. A failed run ends at once:
+// checks it abandoned may still be running, and static destructors must not
+// run under them; so does a run whose checks left threads running. A
+// failure on such a thread after its check had ended fails the run. A run
+// stopped by a signal ends by it. Returns only the status of a run that
+// passed, for main to return.
+int end_process(Ending ending) {
+    if (check_scope::failed_late()) ending.status = EXIT_CHECKS_FAILED;
+    if (check_scope::started_threads_running() > 0) ending.at_once = true;
+    if (ending.signal != 0) process::end_by_signal(ending.signal);
+    if (ending.status != EXIT_OK || ending.at_once) process::end(ending.status);
+    return ending.status;
 }
 
 // A file a test engine named that could not be created, or written at the end.
@@ -274,25 +289,37 @@ Ending run_checks(Registry registry, const RunOptions& options, const Settings& 
     schedule.stop_fd = stop_signals.fd();
     if (int error = reporter.run_start(list.size(), seed))
         return end_of_run(report_io_error(error), stop_signals);
+    // Completes the run once its checks are done, or once it must end early.
     std::optional<CStdioCapture> c_stdio;
     std::optional<raw_output::Channel> raw_channel;
+    bool ended_early = false;
+    const auto finish = [&](int error) -> Ending {
+        if (error != 0) return end_of_run(report_io_error(error), stop_signals);
+        c_stdio.reset();
+        // Raw output still on its way belongs to no check's report.
+        if (raw_channel) raw_channel->drain();
+        totals.elapsed = std::chrono::steady_clock::now() - start;
+        if (int status = finish_reports(reporter, totals, junit_file ? &*junit_file : nullptr))
+            return end_of_run(status, stop_signals);
+        raw_channel.reset();
+        // The whole report is written; a run a signal stopped, or one a check
+        // ended by its exit, still ended early.
+        if (premature_exit && !stop_signals.received() && !ended_early)
+            ::unlink(premature_exit->c_str());
+        return end_of_run(totals.all_passed() ? EXIT_OK : EXIT_CHECKS_FAILED, stop_signals);
+    };
+    schedule.end_run = [&](int error) {
+        ended_early = true;
+        Ending ending = finish(error);
+        ending.at_once = true;
+        (void)end_process(ending);
+    };
     // Workers capture by their own standard output and error.
     if (schedule.check_run.capture && !schedule.workers) {
         c_stdio.emplace();
         raw_channel.emplace();
     }
-    if (int error = run_rounds(list, repeat, seed, schedule, reporter, totals, stop_signals))
-        return end_of_run(report_io_error(error), stop_signals);
-    c_stdio.reset();
-    // Raw output still on its way belongs to no check's report.
-    if (raw_channel) raw_channel->drain();
-    totals.elapsed = std::chrono::steady_clock::now() - start;
-    if (int status = finish_reports(reporter, totals, junit_file ? &*junit_file : nullptr))
-        return end_of_run(status, stop_signals);
-    raw_channel.reset();
-    // The whole report is written; a run a signal stopped still ended early.
-    if (premature_exit && !stop_signals.received()) ::unlink(premature_exit->c_str());
-    return end_of_run(totals.all_passed() ? EXIT_OK : EXIT_CHECKS_FAILED, stop_signals);
+    return finish(run_rounds(list, repeat, seed, schedule, reporter, totals, stop_signals));
 }
 
 Ending run_flow(Registry registry, int argc, char** argv) {
@@ -312,7 +339,6 @@ Ending run_flow(Registry registry, int argc, char** argv) {
     const Settings settings(process_environment());
     talvo_base::set_backtrace_style(settings.backtrace());
     talvo_base::set_spill_directory(settings.temporary_directory());
-    check_context::watch_failures();
     if (auto marker = settings.worker(); !marker || *marker) {
         // Returns only when the marker is not one the runner made for this process.
         if (marker) serve_as_started_worker(registry, **marker, settings);
@@ -347,12 +373,7 @@ int run(Registry registry, int argc, char** argv) {
     } catch (const talvo_base::Failure&) {
         // Reported where it was raised; a failure on the main thread fails the run.
     }
-    // The one place the runner ends the process. A failed run ends at once:
-    // checks it abandoned may still be running, and static destructors must
-    // not run under them. A run stopped by a signal ends by it.
-    if (ending.signal != 0) process::end_by_signal(ending.signal);
-    if (ending.status != EXIT_OK) process::end(ending.status);
-    return ending.status;
+    return end_process(ending);
 }
 
 }  // namespace talvo_runner

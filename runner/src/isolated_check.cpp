@@ -146,7 +146,7 @@ CheckEnd worker_end(int memfd, const siginfo_t& info, std::chrono::nanoseconds e
     auto sent = read_outcome(memfd);
     CheckEnd end;
     if (!sent) {
-        end.stop = CheckEnd::Stop::BadOutcome;
+        end.stop = CheckEnd::BadOutcome{};
         end.failure = std::move(sent.error());
         end.elapsed = elapsed;
         return end;
@@ -157,11 +157,9 @@ CheckEnd worker_end(int memfd, const siginfo_t& info, std::chrono::nanoseconds e
         end.elapsed = elapsed;
     }
     if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) {
-        end.stop = CheckEnd::Stop::Signalled;
-        end.stop_code = info.si_status;
+        end.stop = CheckEnd::Signalled{info.si_status};
     } else if (!*sent) {
-        end.stop = CheckEnd::Stop::Exited;
-        end.stop_code = info.si_status;
+        end.stop = CheckEnd::Exited{info.si_status};
     }
     return end;
 }
@@ -235,8 +233,7 @@ void read_worker(std::size_t position, const std::string& name, EndWatch watch, 
 IsolatedCheck not_started(std::size_t position, int error,
                           const std::shared_ptr<CompletionChannel>& channel) {
     CheckEnd end;
-    end.stop = CheckEnd::Stop::NotStarted;
-    end.stop_code = error;
+    end.stop = CheckEnd::NotStarted{error};
     channel->send(Completion{position, std::move(end)});
     return IsolatedCheck(0, std::thread());
 }

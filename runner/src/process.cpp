@@ -18,11 +18,13 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "capture.hpp"
+#include "check_scope.hpp"
 #include "talvo_base/failure.hpp"
 #include "talvo_base/output.hpp"
 
@@ -268,10 +270,10 @@ void handle_broken_pipes() {
 // A forked child (without exec) of a check is a program of its own: what it
 // writes goes to its descriptors 1 and 2, which are the raw channel while the
 // run captures, and it starts with the default broken-pipe action, as an
-// executed one does (unless the check chose another).
+// executed one does (unless the check chose another). Its thread leaves the
+// check's scope by the scope's own handler.
 void on_fork_child() {
     talvo_base::set_output_descriptors(STDOUT_FILENO, STDERR_FILENO);
-    talvo_base::set_thread_capture(nullptr);
     struct sigaction current {};
     if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == on_broken_pipe)
         ::signal(SIGPIPE, SIG_DFL);
@@ -308,12 +310,11 @@ bool is_failure(const std::exception_ptr& exception) {
 // check the report is already written, and the run fails.
 [[noreturn]] void on_terminate() {
     const bool failure = is_failure(std::current_exception());
-    const bool captured = talvo_base::thread_capture() != nullptr;
+    const std::optional<talvo_base::CapturedFailure> taken = check_scope::take_for_abort();
+    const bool captured = taken.has_value();
     if (captured) {
-        talvo_base::CapturedFailure taken = talvo_base::take_captured_failure();
-        talvo_base::set_thread_capture(nullptr);
-        (void)taken.output.write_to(talvo_base::stdout_descriptor());
-        (void)talvo_base::write_all(talvo_base::stderr_descriptor(), taken.report);
+        (void)taken->output.write_to(talvo_base::stdout_descriptor());
+        (void)talvo_base::write_all(talvo_base::stderr_descriptor(), taken->report);
     }
     if (failure) {
         if (!captured && ::gettid() == ::getpid()) end(FAILED_STATUS);
@@ -336,7 +337,7 @@ __attribute__((constructor(101))) void start_process() {
     keep_private_descriptors();
     handle_broken_pipes();
     ::pthread_atfork(nullptr, nullptr, on_fork_child);
-    talvo_base::set_thread_name("main");
+    check_scope::start_process();
     new (initial_thread_guard) ThreadGuard(ThreadGuard::InitialThread{});
     install_crash_handlers();
     previous_terminate = std::set_terminate(on_terminate);
@@ -350,6 +351,11 @@ bool has_alt_stack() {
     return ::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0 &&
            current.ss_size >= ALT_STACK_BYTES / 4;
 }
+
+// Seen on the initial thread at process start: a sanitizer's runtime gives
+// every thread an alternate signal stack of its own. Without one, a check
+// thread need not ask whether it has one.
+bool runtime_gives_alt_stacks = false;
 
 // True while a guard of the calling thread lives.
 bool guarded() {
@@ -383,7 +389,10 @@ void* map_alt_stack() {
 ThreadGuard::ThreadGuard(void* alt_stack) : active_(!guarded()) {
     // A thread started through talvo_runner::Thread inside a check is guarded already.
     if (!active_) return;
-    if (!has_alt_stack()) {
+    if (alt_stack != nullptr && !runtime_gives_alt_stacks) {
+        // Stays with the stack, which is reused only after the thread has ended.
+        (void)install_alt_stack(alt_stack);
+    } else if (!has_alt_stack()) {
         if (alt_stack != nullptr) {
             // Stays with the stack, which is reused only after the thread has ended.
             (void)install_alt_stack(alt_stack);
@@ -396,7 +405,8 @@ ThreadGuard::ThreadGuard(void* alt_stack) : active_(!guarded()) {
 }
 
 ThreadGuard::ThreadGuard(InitialThread) : active_(true) {
-    if (!has_alt_stack()) mapped_ = map_alt_stack();
+    runtime_gives_alt_stacks = has_alt_stack();
+    if (!runtime_gives_alt_stacks) mapped_ = map_alt_stack();
     // Reading the bounds costs the start-up a parse of /proc/self/maps.
     const char on_this_stack = 0;
     stack_inside = reinterpret_cast<std::uintptr_t>(&on_this_stack);

@@ -17,24 +17,29 @@ std::string signal_name(int number) {
 
 // The note of a check stopped from outside its function.
 std::string stop_note(const CheckEnd& end) {
-    const int code = end.stop_code;
-    switch (end.stop) {
-        case CheckEnd::Stop::Exited:
-            return "exited with status " + std::to_string(code) + " while the check was running";
-        case CheckEnd::Stop::Signalled:
-            return "terminated by signal " + std::to_string(code) + " (" + signal_name(code) + ")";
-        case CheckEnd::Stop::TimedOut:
-            return "timed out after " + std::to_string(code) + "s";
-        case CheckEnd::Stop::Interrupted:
-            return "interrupted by " + signal_name(code);
-        case CheckEnd::Stop::NotStarted:
-            return "could not start its process: " + render_os_error(code);
-        case CheckEnd::Stop::BadOutcome:
-            return end.failure.value_or("");
-        case CheckEnd::Stop::None:
-            break;
-    }
-    return {};
+    struct Note {
+        const CheckEnd& end;
+        std::string operator()(std::monostate) const { return {}; }
+        std::string operator()(CheckEnd::Exited exited) const {
+            return "exited with status " + std::to_string(exited.status) +
+                   " while the check was running";
+        }
+        std::string operator()(CheckEnd::Signalled signalled) const {
+            return "terminated by signal " + std::to_string(signalled.signal) + " (" +
+                   signal_name(signalled.signal) + ")";
+        }
+        std::string operator()(CheckEnd::TimedOut timed_out) const {
+            return "timed out after " + std::to_string(timed_out.limit.count()) + "s";
+        }
+        std::string operator()(CheckEnd::Interrupted interrupted) const {
+            return "interrupted by " + signal_name(interrupted.signal);
+        }
+        std::string operator()(CheckEnd::NotStarted not_started) const {
+            return "could not start its process: " + render_os_error(not_started.error);
+        }
+        std::string operator()(CheckEnd::BadOutcome) const { return end.failure.value_or(""); }
+    };
+    return std::visit(Note{end}, end.stop);
 }
 
 // The verdict on the check's function alone: did it end as it had to?
@@ -86,7 +91,7 @@ CheckOutcome classify(const CheckDescriptor& check, CheckEnd end, const TimeOpti
         outcome.output = std::move(end.output);
         return outcome;
     }
-    if (end.stop != CheckEnd::Stop::None) {
+    if (end.stopped()) {
         outcome.result = ResultClass::FailedWithNote;
         outcome.note = stop_note(end);
     } else if (end.skipped && !end.failure && !end.failed_elsewhere) {
@@ -102,6 +107,8 @@ CheckOutcome classify(const CheckDescriptor& check, CheckEnd end, const TimeOpti
         outcome = judge(check.must_fail, end.failure);
     }
     outcome.output = std::move(end.output);
+    if (outcome.result == ResultClass::Failed)
+        outcome.failure_message = std::move(end.first_failure).value_or(end.failure.value_or(""));
 
     // Timed for about a second on purpose: no time limit or elapsed time.
     if (end.measurement && outcome.result == ResultClass::Ok && !end.failed_after_result) {

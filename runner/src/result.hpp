@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "bench.hpp"
@@ -47,28 +48,59 @@ const TimeThreshold& threshold_for(const TimeOptions& time, CheckKind kind);
 
 // How a check's run ended: the facts, before any verdict.
 struct CheckEnd {
-    // Why the check stopped before its function could end by itself.
-    // NotStarted: no worker process could be started (code: the errno);
-    // BadOutcome: its worker left a record this runner does not write
-    // (`failure` names its bytes).
-    enum class Stop { None, Exited, Signalled, TimedOut, Interrupted, NotStarted, BadOutcome };
+    // What stopped the check before its function could end by itself.
+    struct Exited {  // it, or a thread it started, called exit or quick_exit
+        int status = 0;
+        friend bool operator==(const Exited&, const Exited&) = default;
+    };
+    struct Signalled {  // its worker process died by a signal
+        int signal = 0;
+        friend bool operator==(const Signalled&, const Signalled&) = default;
+    };
+    struct TimedOut {  // still running when the hard time limit passed
+        std::chrono::seconds limit{0};
+        friend bool operator==(const TimedOut&, const TimedOut&) = default;
+    };
+    struct Interrupted {  // still running when the run was asked to stop
+        int signal = 0;
+        friend bool operator==(const Interrupted&, const Interrupted&) = default;
+    };
+    struct NotStarted {  // no worker process could be started
+        int error = 0;   // the errno
+        friend bool operator==(const NotStarted&, const NotStarted&) = default;
+    };
+    struct BadOutcome {  // its worker left a record this runner does not write;
+                         // `failure` names its bytes
+        friend bool operator==(const BadOutcome&, const BadOutcome&) = default;
+    };
+    // monostate: nothing stopped it. The order is the outcome record's.
+    using Stop = std::variant<std::monostate, Exited, Signalled, TimedOut, Interrupted, NotStarted,
+                              BadOutcome>;
 
     bool ran = true;                     // false: ignored, never started
-    std::optional<std::string> failure;  // the message of the failure that ended it
-    bool failed_elsewhere = false;       // a failure on a thread the check started
-    bool failed_after_result = false;    // a failure on its thread after its result
-    Stop stop = Stop::None;
-    int stop_code = 0;  // exit status, signal number or timeout in seconds
+    std::optional<std::string> failure;  // the message of the failure that ended its function
+    // The message of the first failure raised on any of the check's threads
+    // while it ran; none when no failure was raised (a returned error or an
+    // escaped exception is only in `failure`).
+    std::optional<std::string> first_failure;
+    bool failed_elsewhere = false;     // a failure on a thread the check started
+    bool failed_after_result = false;  // a failure in its after-result actions
+    Stop stop;
     std::chrono::nanoseconds elapsed{0};
     std::optional<Measurement> measurement;  // a benchmark timed under --bench
     std::optional<std::string> skipped;      // the reason of the skip that ended it
     talvo_base::CapturedOutput output;       // captured bytes
+
+    bool stopped() const { return !std::holds_alternative<std::monostate>(stop); }
 };
 
 // What became of one check, as every writer reports it.
 struct CheckOutcome {
     ResultClass result = ResultClass::Ok;
-    std::string note;                                 // FailedWithNote only
+    std::string note;  // FailedWithNote only
+    // Failed only: the message of the failure that failed it, for the writers
+    // that show it apart from the output; empty when it is not known.
+    std::string failure_message;
     std::optional<std::chrono::nanoseconds> elapsed;  // with time reporting, for a check that ran
     talvo_base::CapturedOutput output;                // captured bytes
     Measurement measurement;                          // Measured only

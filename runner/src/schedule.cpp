@@ -3,9 +3,11 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <optional>
+#include <variant>
 
 namespace talvo_runner {
 namespace {
@@ -21,8 +23,7 @@ struct RunningCheck {
     std::optional<IsolatedCheck> worker;
     Clock::time_point started;
     // Set when the scheduler ended a worker and waits for its completion.
-    CheckEnd::Stop stopped = CheckEnd::Stop::None;
-    int stop_code = 0;
+    CheckEnd::Stop stopped;
 };
 
 class Scheduler {
@@ -43,7 +44,7 @@ public:
             if (int error = start_what_may_start()) return error;
             // Checks still running under fail-fast are abandoned: threads end
             // with the process, workers are killed.
-            if (stopping_ && stop_signal_ == 0) break;
+            if (stopping_ && stop_signal_ == 0 && !draining_) break;
             if (running_count_ == 0) continue;
             if (int error = wait()) return error;
         }
@@ -92,7 +93,10 @@ private:
             running.worker.emplace(
                 start_isolated_check(check, position, *settings_.workers, channel_));
         } else {
-            running.thread.emplace(start_check(check, position, settings_.check_run, channel_));
+            running.thread.emplace(start_check(check, position, settings_.check_run, channel_,
+                                               [this, position](CheckEnd end) {
+                                                   end_after_inline_exit(position, std::move(end));
+                                               }));
         }
         ++running_count_;
         // One thread shows each check's line as it starts: no warning is needed.
@@ -139,9 +143,7 @@ private:
             const std::size_t position = time_limits_.front().position;
             time_limits_.pop_front();
             if (!running_[position]) continue;
-            if (int error = stop(position, CheckEnd::Stop::TimedOut,
-                                 static_cast<int>(settings_.timeout->count())))
-                return error;
+            if (int error = stop(position, CheckEnd::TimedOut{*settings_.timeout})) return error;
         }
         while (!kills_.empty() && kills_.front().when <= now) {
             const std::size_t position = kills_.front().position;
@@ -159,7 +161,7 @@ private:
         stopping_ = true;
         for (std::size_t position = 0; position < running_.size(); ++position) {
             if (!running_[position]) continue;
-            if (int error = stop(position, CheckEnd::Stop::Interrupted, signal)) return error;
+            if (int error = stop(position, CheckEnd::Interrupted{signal})) return error;
         }
         return 0;
     }
@@ -168,16 +170,16 @@ private:
     // abandoned and the check recorded now, unless its completion is on its
     // way. A worker is signalled; its completion, when it comes, is recorded
     // with this stop and whatever it wrote.
-    int stop(std::size_t position, CheckEnd::Stop why, int code) {
+    int stop(std::size_t position, const CheckEnd::Stop& why) {
         RunningCheck& running = *running_[position];
+        const bool timed_out = std::holds_alternative<CheckEnd::TimedOut>(why);
         if (running.worker) {
-            if (running.stopped != CheckEnd::Stop::None) {
-                if (why == CheckEnd::Stop::Interrupted) running.worker->signal(SIGKILL);
+            if (!std::holds_alternative<std::monostate>(running.stopped)) {
+                if (!timed_out) running.worker->signal(SIGKILL);
                 return 0;
             }
             running.stopped = why;
-            running.stop_code = code;
-            if (why == CheckEnd::Stop::TimedOut) {
+            if (timed_out) {
                 running.worker->signal(SIGTERM);
                 kills_.push_back({position, Clock::now() + KILL_GRACE});
             } else {
@@ -189,7 +191,6 @@ private:
         if (!output) return 0;
         CheckEnd end;
         end.stop = why;
-        end.stop_code = code;
         end.elapsed = Clock::now() - running.started;
         end.output = std::move(*output);
         running.thread->abandon();
@@ -204,18 +205,32 @@ private:
         RunningCheck& running = *running_[position];
         if (running.worker) {
             running.worker->join();
-            if (running.stopped != CheckEnd::Stop::None) {
+            if (!std::holds_alternative<std::monostate>(running.stopped))
                 completion.end.stop = running.stopped;
-                completion.end.stop_code = running.stop_code;
-            }
-        } else if (completion.end.stop == CheckEnd::Stop::None) {
-            completion.end.failed_after_result = running.thread->join();
+        } else if (!completion.end.stopped()) {
+            running.thread->join();
         } else {
             // A check stopped from outside its function leaves its thread behind.
             running.thread->abandon();
         }
         end_running(position);
         return record(position, std::move(completion.end));
+    }
+
+    // A check run on this thread, for want of another, called exit (on this
+    // thread or one it started): the run ends here. Nothing more starts, the
+    // checks already running are waited for, and the reports are completed.
+    [[noreturn]] void end_after_inline_exit(std::size_t position, CheckEnd end) {
+        end.elapsed = Clock::now() - running_[position]->started;
+        // It was being started: it never counted as running.
+        running_[position].reset();
+        alone_ = false;
+        int error = record(position, std::move(end));
+        stopping_ = true;
+        draining_ = true;
+        if (error == 0) error = run();
+        settings_.end_run(error);
+        std::abort();  // not reached: end_run ends the process
     }
 
     void end_running(std::size_t position) {
@@ -252,6 +267,7 @@ private:
     std::size_t next_ = 0;
     bool alone_ = false;  // a benchmark that runs alone is running
     bool stopping_ = false;
+    bool draining_ = false;  // stopping, but the checks still running are waited for
     int stop_signal_ = 0;
 };
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -27,6 +28,11 @@ struct ScheduleSettings {
     // the run to stop. A stop records the running checks as interrupted and
     // starts no more.
     int stop_fd = -1;
+    // Called, never to return, when the run must end before the schedule
+    // does (a check run on the main thread called exit), with what
+    // schedule_checks would have returned: completes the reports and ends
+    // the process.
+    std::function<void(int error)> end_run;
 };
 
 // Runs `list` in order, reporting each result through `reporter` and adding

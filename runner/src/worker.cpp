@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <type_traits>
+#include <variant>
 
 #include "capture.hpp"
 #include "check_run.hpp"
@@ -54,6 +55,46 @@ std::string_view failure_text(const CheckEnd& end, std::size_t room, std::string
     return cut;
 }
 
+// The stop as the record keeps it: its index and the one number its kind carries.
+std::int32_t stop_value(const CheckEnd::Stop& stop) {
+    struct Value {
+        std::int32_t operator()(std::monostate) const { return 0; }
+        std::int32_t operator()(CheckEnd::Exited exited) const { return exited.status; }
+        std::int32_t operator()(CheckEnd::Signalled signalled) const { return signalled.signal; }
+        std::int32_t operator()(CheckEnd::TimedOut timed_out) const {
+            return static_cast<std::int32_t>(timed_out.limit.count());
+        }
+        std::int32_t operator()(CheckEnd::Interrupted interrupted) const {
+            return interrupted.signal;
+        }
+        std::int32_t operator()(CheckEnd::NotStarted not_started) const {
+            return not_started.error;
+        }
+        std::int32_t operator()(CheckEnd::BadOutcome) const { return 0; }
+    };
+    return std::visit(Value{}, stop);
+}
+
+// A worker sends at most Interrupted: the later kinds are the runner's own.
+constexpr std::uint8_t INTERRUPTED_INDEX = 4;
+static_assert(std::is_same_v<std::variant_alternative_t<INTERRUPTED_INDEX, CheckEnd::Stop>,
+                             CheckEnd::Interrupted>);
+
+CheckEnd::Stop make_stop(std::uint8_t index, std::int32_t value) {
+    switch (index) {
+        case 1:
+            return CheckEnd::Exited{value};
+        case 2:
+            return CheckEnd::Signalled{value};
+        case 3:
+            return CheckEnd::TimedOut{std::chrono::seconds(value)};
+        case 4:
+            return CheckEnd::Interrupted{value};
+        default:
+            return std::monostate{};
+    }
+}
+
 }  // namespace
 
 std::string encode_outcome(const CheckEnd& end) {
@@ -68,8 +109,8 @@ std::string encode_outcome(const CheckEnd& end) {
     if (end.failed_after_result) header.flags |= FailedAfterResult;
     if (end.measurement) header.flags |= HasMeasurement;
     if (end.skipped) header.flags |= HasSkip;
-    header.stop = static_cast<std::uint8_t>(end.stop);
-    header.stop_code = end.stop_code;
+    header.stop = static_cast<std::uint8_t>(end.stop.index());
+    header.stop_code = stop_value(end.stop);
     header.elapsed_ns = end.elapsed.count();
     if (end.measurement) {
         header.median = end.measurement->median;
@@ -99,8 +140,7 @@ std::expected<std::optional<CheckEnd>, std::string> decode_outcome(std::string_v
     if (bytes.size() >= sizeof header.magic && header.magic == 0) return std::nullopt;
     const bool known =
         bytes.size() >= HEADER && header.magic == MAGIC && header.version == VERSION &&
-        (header.flags & ~KNOWN_FLAGS) == 0 &&
-        header.stop <= static_cast<std::uint8_t>(CheckEnd::Stop::Interrupted) &&
+        (header.flags & ~KNOWN_FLAGS) == 0 && header.stop <= INTERRUPTED_INDEX &&
         header.reserved == 0 && header.failure_size <= bytes.size() - HEADER &&
         header.skip_size == bytes.size() - HEADER - header.failure_size &&
         ((header.flags & HasSkip) != 0 || header.skip_size == 0) &&
@@ -118,8 +158,7 @@ std::expected<std::optional<CheckEnd>, std::string> decode_outcome(std::string_v
     end.failed_after_result = (header.flags & FailedAfterResult) != 0;
     if ((header.flags & HasMeasurement) != 0)
         end.measurement = Measurement{header.median, header.deviation};
-    end.stop = static_cast<CheckEnd::Stop>(header.stop);
-    end.stop_code = header.stop_code;
+    end.stop = make_stop(header.stop, header.stop_code);
     end.elapsed = std::chrono::nanoseconds(header.elapsed_ns);
     return end;
 }
@@ -143,12 +182,16 @@ void run_worker(const CheckDescriptor& check, void* region, const WorkerOptions&
         run.measure_benchmarks = options.measure_benchmarks;
         run.stack_bytes = options.stack_bytes;
         auto channel = std::make_shared<CompletionChannel>(CompletionChannel::NoDescriptor{});
-        StartedCheck started = start_check(check, 0, run, channel);
+        // Run on this thread for want of another, a check that exits ends the worker there.
+        StartedCheck started = start_check(check, 0, run, channel, [region](const CheckEnd& end) {
+            write_outcome(region, end);
+            process::end(0);
+        });
         Completion completion = channel->receive_without_descriptors();
-        if (completion.end.stop == CheckEnd::Stop::None) {
-            completion.end.failed_after_result = started.join();
-        } else {
+        if (completion.end.stopped()) {
             started.abandon();
+        } else {
+            started.join();
         }
         write_outcome(region, completion.end);
     } catch (const talvo_base::Failure&) {

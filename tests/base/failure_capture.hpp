@@ -24,7 +24,7 @@ std::optional<CapturedFailure> capture_failure(Action&& action) {
         ~Restore() { talvo_base::set_thread_capture(nullptr); }
     } restore;
     auto buffer = std::make_shared<talvo_base::CaptureBuffer>();
-    talvo_base::set_thread_capture(buffer);
+    talvo_base::set_thread_capture(buffer.get());
     try {
         std::forward<Action>(action)();
     } catch (const talvo_base::Failure& failure) {

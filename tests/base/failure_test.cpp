@@ -102,7 +102,8 @@ TEST_F(BacktraceNote, FollowsTheFirstReportOfConcurrentFailuresAndNoOther) {
             std::vector<std::jthread> threads;
             for (int t = 0; t < THREADS; ++t) {
                 threads.emplace_back([&start, t] {
-                    set_thread_name("racer " + std::to_string(t));
+                    const std::string name = "racer " + std::to_string(t);
+                    set_thread_name(name);
                     start.arrive_and_wait();
                     try {
                         fail("racer " + std::to_string(t) + " gives up");

@@ -11,9 +11,9 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
-from harness import (CHECK_FIXTURE, FORMATS, SANITIZED, SOURCE_DIR, UNSTABLE, BinaryTest, base_env,
-                     experimental_env, fixture, in_format, names_run, normalise,
-                     registry_size, results, run, summary, xml_well_formed)
+from harness import (CHECK_FIXTURE, FOREIGN_FIXTURE, FORMATS, SANITIZED, SOURCE_DIR, UNSTABLE,
+                     BinaryTest, base_env, experimental_env, fixture, in_format, names_run,
+                     normalise, registry_size, results, run, summary, xml_well_formed)
 
 # Ten quick, passing checks of the fixture, sorted by name.
 TEN = ["fixture::many::%03d" % n for n in range(10)]
@@ -184,6 +184,29 @@ class JunitFile(BinaryTest):
                 self.assertEqual(messages.get(name), message)
         # Every failure carries a message.
         self.assertTrue(all(messages.values()), messages)
+
+    def test_failure_messages_come_with_the_result(self):
+        # Not read back from the captured output: the same without capture,
+        # and from a thread the check started; from a worker, the check's
+        # own failure (its record carries no other thread's message yet).
+        cases = [
+            (CHECK_FIXTURE, "fixture::assert_eq_fails", "assertion `left == right` failed"),
+            (CHECK_FIXTURE, "fixture::divide_by_zero", "attempt to divide by zero"),
+            (FOREIGN_FIXTURE, "foreign::std_thread_fails", "failed in std::thread"),
+            (FOREIGN_FIXTURE, "foreign::async_fails", "failed in std::async"),
+        ]
+        for how, args, extra in [("without capture", ["--no-capture"], {}),
+                                 ("in a worker", [], {"TALVO_TEST_ISOLATION": "process"})]:
+            for binary, name, message in cases:
+                if extra and binary == FOREIGN_FIXTURE:
+                    continue
+                with self.subTest(how=how, name=name):
+                    result = run(binary, "--exact", name, *args, env=self.env(**extra))
+                    self.assertEqual(result.status, 101, result)
+                    failures = [failure.get("message")
+                                for case in testcases(self.path.read_bytes())
+                                for failure in case.iter("failure")]
+                    self.assertEqual(failures, [message])
 
     def test_time_limit_failure_says_so(self):
         result = fixture(*UNSTABLE, "--ensure-time", "--exact",

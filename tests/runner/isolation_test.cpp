@@ -78,8 +78,7 @@ TEST(WorkerOutcome, RoundTripsEveryField) {
     failed.failed_elsewhere = true;
     failed.elapsed = 1234567ns;
     CheckEnd exited;
-    exited.stop = CheckEnd::Stop::Exited;
-    exited.stop_code = 3;
+    exited.stop = CheckEnd::Exited{3};
     exited.failed_after_result = true;
     CheckEnd measured;
     measured.measurement = Measurement{1234, 56};
@@ -98,7 +97,6 @@ TEST(WorkerOutcome, RoundTripsEveryField) {
         EXPECT_EQ(got.failed_elsewhere, end.failed_elsewhere);
         EXPECT_EQ(got.failed_after_result, end.failed_after_result);
         EXPECT_EQ(got.stop, end.stop);
-        EXPECT_EQ(got.stop_code, end.stop_code);
         EXPECT_EQ(got.elapsed, end.elapsed);
         EXPECT_EQ(got.skipped, end.skipped);
         EXPECT_EQ(got.measurement.has_value(), end.measurement.has_value());
@@ -132,7 +130,7 @@ TEST(WorkerOutcome, AnUnknownRecordNamesItsBytes) {
          {whole.substr(0, whole.size() - 1), whole + "x", "x" + whole, changed(0, 'T'),
           changed(offsetof(OutcomeHeader, version), 2), changed(flags, 16),
           changed(flags, 0) /* a failure text without its flag */,
-          changed(stop, static_cast<char>(CheckEnd::Stop::NotStarted)),
+          changed(stop, static_cast<char>(CheckEnd::Stop(CheckEnd::NotStarted{}).index())),
           changed(offsetof(OutcomeHeader, reserved), 1), whole.substr(0, 8)}) {
         SCOPED_TRACE(bad.size());
         auto read = decode_outcome(bad);

@@ -11,7 +11,6 @@ namespace talvo_runner {
 namespace {
 
 using namespace std::chrono_literals;
-using Stop = CheckEnd::Stop;
 
 CheckDescriptor check_that(MustFail must_fail = {}) {
     CheckDescriptor check;
@@ -40,12 +39,7 @@ TEST(Classify, EveryWayACheckEnds) {
     };
     auto failing = [](std::string message) { return [=](CheckEnd& e) { e.failure = message; }; };
     auto lasting = [](std::chrono::nanoseconds t) { return [=](CheckEnd& e) { e.elapsed = t; }; };
-    auto stopped = [](Stop stop, int code) {
-        return [=](CheckEnd& e) {
-            e.stop = stop;
-            e.stop_code = code;
-        };
-    };
+    auto stopped = [](CheckEnd::Stop stop) { return [=](CheckEnd& e) { e.stop = stop; }; };
     auto late = [](CheckEnd& e) { e.failed_after_result = true; };
     auto unrun = [](CheckEnd& e) { e.ran = false; };
     auto measured = [](CheckEnd& e) { e.measurement = Measurement{1234, 56}; };
@@ -93,27 +87,27 @@ TEST(Classify, EveryWayACheckEnds) {
          "panicked after reporting success"},
         {"exited",
          {},
-         ended(stopped(Stop::Exited, 0)),
+         ended(stopped(CheckEnd::Exited{0})),
          nullptr,
          ResultClass::FailedWithNote,
          "exited with status 0 while the check was running"},
-        {"exited, must fail", ANY, ended(stopped(Stop::Exited, 3)), nullptr,
+        {"exited, must fail", ANY, ended(stopped(CheckEnd::Exited{3})), nullptr,
          ResultClass::FailedWithNote, "exited with status 3 while the check was running"},
         {"signalled",
          {},
-         ended(stopped(Stop::Signalled, SIGSEGV)),
+         ended(stopped(CheckEnd::Signalled{SIGSEGV})),
          nullptr,
          ResultClass::FailedWithNote,
          "terminated by signal 11 (SIGSEGV)"},
         {"timed out",
          {},
-         ended(stopped(Stop::TimedOut, 30)),
+         ended(stopped(CheckEnd::TimedOut{std::chrono::seconds(30)})),
          &ENFORCED,
          ResultClass::FailedWithNote,
          "timed out after 30s"},
         {"interrupted",
          {},
-         ended(stopped(Stop::Interrupted, SIGTERM)),
+         ended(stopped(CheckEnd::Interrupted{SIGTERM})),
          nullptr,
          ResultClass::FailedWithNote,
          "interrupted by SIGTERM"},

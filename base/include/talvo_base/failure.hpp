@@ -42,9 +42,10 @@ struct SourcePosition {
 void report_failure(std::string_view message, std::source_location where);
 void report_failure(std::string_view message, const SourcePosition& where);
 
-// Called on the failing thread by `fail`, after the report and before the
-// throw; the runner uses it to fail a check from any of its threads.
-using FailureObserver = void (*)();
+// Called on the failing thread by `fail` with the failure's message, after
+// the report and before the throw; the runner uses it to fail a check from
+// any of its threads.
+using FailureObserver = void (*)(std::string_view message);
 void set_failure_observer(FailureObserver observer);
 
 // What the calling thread captured, moved out of its capture and split at the
@@ -56,7 +57,10 @@ struct CapturedFailure {
 };
 CapturedFailure take_captured_failure();
 
-// The name that failure reports show for the calling thread; "<unnamed>" until set.
+// The name that failure reports show for the calling thread; "<unnamed>" until
+// set. Not copied: its characters must stay while the thread may use them
+// (a literal, or a name its setter keeps), so that naming a thread costs
+// neither an allocation nor a thread-exit handler.
 void set_thread_name(std::string_view name);
 std::string_view thread_name();
 

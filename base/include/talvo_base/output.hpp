@@ -12,7 +12,9 @@
 namespace talvo_base {
 
 // Bytes a check and the threads it starts have written, in write order;
-// past MEMORY_BOUND the older ones go to disk (captured_output.hpp).
+// past MEMORY_BOUND the older ones go to disk (captured_output.hpp). Closed
+// once the check has ended: what its threads write later is theirs alone,
+// and goes to standard error.
 class CaptureBuffer {
 public:
     // `label` names the capture when a crash writes it out: the check's name.
@@ -21,9 +23,12 @@ public:
     CaptureBuffer(const CaptureBuffer&) = delete;
     CaptureBuffer& operator=(const CaptureBuffer&) = delete;
 
-    void append(std::string_view bytes);
+    // False, and nothing kept, once the buffer is closed.
+    bool append(std::string_view bytes);
     // Moves the bytes out, leaving the buffer empty.
     CapturedOutput take();
+    // Moves the bytes out and refuses every later append.
+    CapturedOutput close();
 
 private:
     friend void write_live_captures(int fd);
@@ -32,6 +37,7 @@ private:
     std::string label_;
     std::shared_ptr<detail::SpilledBytes> disk_;
     std::string memory_;
+    bool closed_ = false;
     // The list of live buffers, which a crash walks.
     CaptureBuffer* previous_ = nullptr;
     CaptureBuffer* next_ = nullptr;
@@ -43,9 +49,12 @@ private:
 // thread holds at that moment is left out.
 void write_live_captures(int fd);
 
-// The capture buffer active on the calling thread, or null.
-const std::shared_ptr<CaptureBuffer>& thread_capture();
-void set_thread_capture(std::shared_ptr<CaptureBuffer> buffer);
+// The capture buffer active on the calling thread, or null. Not owned: who
+// sets it keeps it alive while it is set (in the runner, a check's scope,
+// the only code there that sets it). A plain pointer, so that a thread that
+// never fails costs no thread-exit handler.
+CaptureBuffer* thread_capture();
+void set_thread_capture(CaptureBuffer* buffer);
 
 // Writes all of `bytes` to `fd`, retrying short writes and EINTR.
 // Returns 0, or the errno of the write that failed.

@@ -24,9 +24,10 @@ private:
     std::thread thread_;
 };
 
-// Runs `action` on the calling check's thread after the check's result has
-// been sent; a failure it raises turns a passing result into
-// "failed with note". Called outside a check's thread, it does nothing.
+// Runs `action` on the calling check's thread once the check's function has
+// returned, before its result is recorded; a failure it raises turns a
+// passing result into "failed with note". Called outside a check's own
+// thread, it does nothing.
 void after_result(std::function<void()> action);
 
 }  // namespace talvo_runner

@@ -64,32 +64,9 @@ CaseName split_name(const CheckDescriptor& check) {
     return {"unknown", name};
 }
 
-bool is_report_start(std::string_view line) {
-    return line.starts_with("thread '") && line.ends_with(':') &&
-           line.find(") panicked at ") != std::string_view::npos;
-}
-
-// The line after a failure report's "thread 'NAME' (TID) panicked at FILE:LINE:COL:"
-// line, from the first report in `output`; empty when there is none.
-std::string first_report_message(const talvo_base::CapturedOutput& output) {
-    // Longer lines are cut here: a report's first line is never that long.
-    constexpr std::size_t LINE_CAP = std::size_t{1} << 20;
-    std::string line;
-    bool after_start = false;
-    (void)output.for_each_piece([&](std::string_view piece) {
-        while (!piece.empty()) {
-            const std::size_t end = piece.find('\n');
-            const std::string_view part = piece.substr(0, end);
-            line.append(part.substr(0, LINE_CAP - std::min(LINE_CAP, line.size())));
-            if (end == std::string_view::npos) return true;
-            piece.remove_prefix(end + 1);
-            if (after_start) return false;  // the message line is whole
-            after_start = is_report_start(line);
-            line.clear();
-        }
-        return true;
-    });
-    return after_start ? line : std::string();
+// A failure's message as an annotation shows it: its first line.
+std::string_view first_line(std::string_view message) {
+    return message.substr(0, message.find('\n'));
 }
 
 // Which of the two documents a writer writes.
@@ -122,7 +99,7 @@ public:
             keep_for_later(kept.output, kept_in_memory_);
         }
         if (form_ == JunitForm::File && outcome.result == ResultClass::Failed)
-            kept.message = first_report_message(outcome.output);
+            kept.message = first_line(outcome.failure_message);
     }
 
     void run_end(const RunTotals& totals) override {

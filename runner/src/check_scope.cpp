@@ -1,0 +1,223 @@
+#include "check_scope.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <utility>
+
+#include "capture.hpp"
+#include "talvo_base/failure.hpp"
+#include "talvo_base/output.hpp"
+
+namespace talvo_runner {
+namespace {
+
+thread_local ScopeEntry* current_entry = nullptr;
+
+std::atomic<bool> late_failure{false};
+std::atomic<std::size_t> started_running{0};
+
+// A thread whose check has ended by its exit: it waits for the process to
+// end with the run.
+[[noreturn]] void park() {
+    while (true) ::pause();
+}
+
+// What a thread a check started did after the check's end: it fails the run.
+void report_late(const CheckScope& scope, std::string_view what) {
+    late_failure = true;
+    std::string note = "note: a thread started by ";
+    note += scope.check().name;
+    note += ' ';
+    note += what;
+    note += " after that check had ended\n";
+    (void)talvo_base::write_all(talvo_base::stderr_descriptor(), note);
+}
+
+void observe(std::string_view message) {
+    if (ScopeEntry* entry = current_entry)
+        entry->scope().observe_failure(entry->role() == ScopeEntry::Role::Own, message);
+}
+
+void drop_in_child() {
+    if (ScopeEntry* entry = current_entry) entry->drop();
+    started_running = 0;
+}
+
+}  // namespace
+
+CheckScope::CheckScope(const CheckDescriptor& check, std::size_t position,
+                       const CheckRunSettings& settings, std::shared_ptr<CompletionChannel> channel)
+    : check_(check), position_(position), settings_(settings), channel_(std::move(channel)) {
+    if (settings_.capture)
+        capture_ = std::make_shared<talvo_base::CaptureBuffer>(std::string(check_.name));
+}
+
+void CheckScope::conclude(CheckEnd end) {
+    // Text the check left in C stdio's buffers, and its raw output so far.
+    capture_hooks::check_ends(capture_.get());
+    bool taken = false;
+    {
+        std::lock_guard lock(mutex_);
+        taken = !ended_;
+        if (taken) {
+            ended_ = true;
+            end.failed_elsewhere = failed_elsewhere_;
+            if (!end.failure && !end.skipped) end.skipped = std::move(skip_);
+            // A failure the check raised before it skipped, even one it
+            // caught, still fails it.
+            if (end.skipped && first_failure_) end.failed_elsewhere = true;
+            end.first_failure = std::move(first_failure_);
+            if (capture_) end.output = capture_->close();
+        }
+    }
+    if (!taken) {
+        // An exit on another of its threads took the end; on the main
+        // thread, that exit is ending the run.
+        if (runs_inline()) park();
+        return;
+    }
+    pending_ = std::move(end);
+    for (auto& action : std::exchange(after_result_, {})) {
+        try {
+            action();
+        } catch (const talvo_base::Failure&) {
+            pending_->failed_after_result = true;
+        }
+    }
+    CheckEnd sent = std::move(*pending_);
+    pending_.reset();
+    channel_->send(Completion{position_, std::move(sent)});
+}
+
+std::optional<talvo_base::CapturedOutput> CheckScope::claim_end() {
+    {
+        std::lock_guard lock(mutex_);
+        if (ended_) return std::nullopt;
+        ended_ = true;
+    }
+    capture_hooks::check_stopped(capture_.get());
+    return capture_ ? capture_->close() : talvo_base::CapturedOutput();
+}
+
+void CheckScope::add_after_result(std::function<void()> action) {
+    // Those added while they run are dropped, as they were added too late.
+    if (!pending_) after_result_.push_back(std::move(action));
+}
+
+void CheckScope::skip_from_thread(std::string reason) {
+    std::lock_guard lock(mutex_);
+    if (!skip_) skip_ = std::move(reason);
+}
+
+void CheckScope::observe_failure(bool own_thread, std::string_view message) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!ended_) {
+            if (!first_failure_) first_failure_.emplace(message);
+            if (!own_thread) failed_elsewhere_ = true;
+            return;
+        }
+    }
+    // The own thread's later failures belong to its after-result actions,
+    // or to a check that a stop failed already.
+    if (!own_thread) report_late(*this, "panicked");
+}
+
+void CheckScope::exit_from(bool own_thread, int status) {
+    if (own_thread && pending_) {
+        // In an after-result action: the end was taken, not sent yet.
+        CheckEnd end = std::move(*pending_);
+        pending_.reset();
+        end.stop = CheckEnd::Exited{status};
+        end_by_exit(std::move(end));
+    }
+    capture_hooks::check_ends(capture_.get());
+    CheckEnd end;
+    {
+        std::lock_guard lock(mutex_);
+        if (!ended_) {
+            ended_ = true;
+            end.stop = CheckEnd::Exited{status};
+            if (capture_) end.output = capture_->close();
+        }
+    }
+    if (end.stopped()) end_by_exit(std::move(end));
+    if (!own_thread) report_late(*this, "exited with status " + std::to_string(status));
+    park();
+}
+
+void CheckScope::end_by_exit(CheckEnd end) {
+    if (runs_inline()) {
+        // Whichever thread exits completes the run, as the main thread would.
+        if (ScopeEntry* entry = current_entry) entry->leave();
+        inline_exit_(std::move(end));
+        std::abort();  // not reached: the handler ends the process
+    }
+    channel_->send(Completion{position_, std::move(end)});
+    park();
+}
+
+ScopeEntry::ScopeEntry(std::shared_ptr<CheckScope> scope, Role role, void* alt_stack)
+    : scope_(std::move(scope)), role_(role), guard_(alt_stack) {
+    talvo_base::set_thread_capture(scope_->capture().get());
+    if (role_ == Role::Own) {
+        if (scope_->runs_inline()) restored_name_.emplace(talvo_base::thread_name());
+        talvo_base::set_thread_name(scope_->check().name);
+    } else {
+        ++started_running;
+    }
+    current_entry = this;
+}
+
+ScopeEntry::~ScopeEntry() {
+    leave();
+}
+
+void ScopeEntry::leave() {
+    if (!entered_) return;
+    entered_ = false;
+    current_entry = nullptr;
+    talvo_base::set_thread_capture(nullptr);
+    if (restored_name_) talvo_base::set_thread_name(*restored_name_);
+    if (role_ == Role::Started) --started_running;
+}
+
+void ScopeEntry::drop() {
+    entered_ = false;
+    current_entry = nullptr;
+    talvo_base::set_thread_capture(nullptr);
+}
+
+namespace check_scope {
+
+ScopeEntry* current() {
+    return current_entry;
+}
+
+void start_process() {
+    link_interposers();
+    talvo_base::set_thread_name("main");
+    talvo_base::set_failure_observer(observe);
+    ::pthread_atfork(nullptr, nullptr, drop_in_child);
+}
+
+bool failed_late() {
+    return late_failure;
+}
+
+std::size_t started_threads_running() {
+    return started_running;
+}
+
+std::optional<talvo_base::CapturedFailure> take_for_abort() {
+    if (!talvo_base::thread_capture()) return std::nullopt;
+    talvo_base::CapturedFailure taken = talvo_base::take_captured_failure();
+    talvo_base::set_thread_capture(nullptr);
+    return taken;
+}
+
+}  // namespace check_scope
+}  // namespace talvo_runner

@@ -1,0 +1,91 @@
+// A check's scope from inside: what a thread takes on entering it and gives
+// back on leaving, and that a check's end is taken once, by whichever comes
+// first.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "check_scope.hpp"
+#include "talvo_base/failure.hpp"
+#include "talvo_base/output.hpp"
+
+namespace talvo_runner {
+namespace {
+
+CheckDescriptor named(std::string_view name) {
+    CheckDescriptor check;
+    check.name = name;
+    return check;
+}
+
+std::shared_ptr<CheckScope> scope_of(const CheckDescriptor& check,
+                                     std::shared_ptr<CompletionChannel> channel) {
+    CheckRunSettings settings;
+    settings.capture = true;
+    return std::make_shared<CheckScope>(check, 7, settings, std::move(channel));
+}
+
+TEST(CheckScope, AnEntryTakesTheChecksNameAndCaptureAndGivesThemBack) {
+    const CheckDescriptor check = named("scope::entered");
+    auto scope = scope_of(check, std::make_shared<CompletionChannel>());
+    scope->run_inline([](CheckEnd) {});
+    talvo_base::set_thread_name("main");
+    {
+        ScopeEntry entry(scope, ScopeEntry::Role::Own);
+        EXPECT_EQ(check_scope::current(), &entry);
+        EXPECT_EQ(talvo_base::thread_name(), "scope::entered");
+        EXPECT_EQ(talvo_base::thread_capture(), scope->capture().get());
+    }
+    EXPECT_EQ(check_scope::current(), nullptr);
+    EXPECT_EQ(talvo_base::thread_name(), "main");
+    EXPECT_EQ(talvo_base::thread_capture(), nullptr);
+}
+
+TEST(CheckScope, AStartedThreadsFailureFailsTheCheckUntilItsEnd) {
+    const CheckDescriptor check = named("scope::elsewhere");
+    auto channel = std::make_shared<CompletionChannel>();
+    auto scope = scope_of(check, channel);
+    std::thread started([scope] {
+        ScopeEntry entry(scope, ScopeEntry::Role::Started);
+        talvo_base::print_stdout("from the started thread\n");
+        scope->observe_failure(false, "first\nsecond line");
+        scope->observe_failure(false, "later");
+    });
+    started.join();
+    scope->conclude(CheckEnd{});
+    const Completion sent = channel->receive();
+    EXPECT_EQ(sent.position, 7U);
+    EXPECT_TRUE(sent.end.failed_elsewhere);
+    EXPECT_EQ(sent.end.first_failure, "first\nsecond line");
+    EXPECT_EQ(sent.end.output.to_string(), "from the started thread\n");
+    // Taken: a stop from outside finds nothing, and later output is refused.
+    EXPECT_FALSE(scope->claim_end());
+    EXPECT_FALSE(scope->capture()->append("too late"));
+}
+
+TEST(CheckScope, AClaimedEndIsNotSentAgain) {
+    const CheckDescriptor check = named("scope::claimed");
+    auto channel = std::make_shared<CompletionChannel>();
+    auto scope = scope_of(check, channel);
+    ASSERT_TRUE(scope->capture()->append("so far"));
+    EXPECT_EQ(scope->claim_end()->to_string(), "so far");
+    scope->conclude(CheckEnd{});  // the function returned after the stop: nothing goes out
+    EXPECT_FALSE(channel->receive_until(std::chrono::steady_clock::now()));
+}
+
+TEST(CheckScope, AfterResultActionsRunOnceAndTheirFailureIsInTheEnd) {
+    const CheckDescriptor check = named("scope::after");
+    auto channel = std::make_shared<CompletionChannel>();
+    auto scope = scope_of(check, channel);
+    int calls = 0;
+    scope->add_after_result([&calls] { ++calls; });
+    scope->add_after_result([] { throw talvo_base::Failure{"after"}; });
+    scope->conclude(CheckEnd{});
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(channel->receive().end.failed_after_result);
+}
+
+}  // namespace
+}  // namespace talvo_runner
