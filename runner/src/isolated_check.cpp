@@ -127,7 +127,10 @@ std::expected<std::optional<CheckEnd>, std::string> read_outcome(int memfd) {
     OutcomeHeader header{};
     std::memcpy(&header, bytes.data(), sizeof header);
     const std::size_t room = OUTCOME_CAPACITY - sizeof header;
-    const std::size_t size = header.failure_size <= room ? header.failure_size : 0;
+    const std::size_t size =
+        header.failure_size <= room && header.skip_size <= room - header.failure_size
+            ? header.failure_size + header.skip_size
+            : 0;
     if (size > 0) {
         bytes.resize(sizeof header + size);
         if (::pread(memfd, bytes.data() + sizeof header, size, sizeof header) !=

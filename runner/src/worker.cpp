@@ -21,7 +21,7 @@ namespace {
 constexpr std::uint64_t MAGIC = 0x31'74'75'6f'76'6c'61'74;  // "talvout1", little-endian
 constexpr std::uint32_t VERSION = 1;
 constexpr std::uint8_t KNOWN_FLAGS =
-    HasFailure | FailedElsewhere | FailedAfterResult | HasMeasurement;
+    HasFailure | FailedElsewhere | FailedAfterResult | HasMeasurement | HasSkip;
 constexpr std::size_t HEADER = sizeof(OutcomeHeader);
 static_assert(std::is_trivially_copyable_v<OutcomeHeader> && HEADER == 56);
 
@@ -39,12 +39,19 @@ std::string hex_bytes(std::string_view bytes) {
     return text;
 }
 
-std::string_view failure_text(const CheckEnd& end, std::string& cut) {
+constexpr std::size_t ROOM = OUTCOME_CAPACITY - HEADER;
+
+// A skip's reason takes at most half the room; the failure message gets the rest.
+std::string_view skip_text(const CheckEnd& end) {
+    if (!end.skipped) return {};
+    return std::string_view(*end.skipped).substr(0, ROOM / 2);
+}
+
+std::string_view failure_text(const CheckEnd& end, std::size_t room, std::string& cut) {
     if (!end.failure) return {};
-    constexpr std::size_t ROOM = OUTCOME_CAPACITY - HEADER;
-    if (end.failure->size() <= ROOM) return *end.failure;
-    const std::string line = "\n[the message was cut at " + std::to_string(ROOM / 2) + " bytes]";
-    cut = end.failure->substr(0, ROOM / 2) + line;
+    if (end.failure->size() <= room) return *end.failure;
+    const std::string line = "\n[the message was cut at " + std::to_string(room / 2) + " bytes]";
+    cut = end.failure->substr(0, room / 2) + line;
     return cut;
 }
 
@@ -92,7 +99,8 @@ CheckEnd::Stop make_stop(std::uint8_t index, std::int32_t value) {
 
 std::string encode_outcome(const CheckEnd& end) {
     std::string cut;
-    const std::string_view failure = failure_text(end, cut);
+    const std::string_view skip = skip_text(end);
+    const std::string_view failure = failure_text(end, ROOM - skip.size(), cut);
     OutcomeHeader header{};
     header.magic = MAGIC;
     header.version = VERSION;
@@ -100,6 +108,7 @@ std::string encode_outcome(const CheckEnd& end) {
     if (end.failed_elsewhere) header.flags |= FailedElsewhere;
     if (end.failed_after_result) header.flags |= FailedAfterResult;
     if (end.measurement) header.flags |= HasMeasurement;
+    if (end.skipped) header.flags |= HasSkip;
     header.stop = static_cast<std::uint8_t>(end.stop.index());
     header.stop_code = stop_value(end.stop);
     header.elapsed_ns = end.elapsed.count();
@@ -108,9 +117,11 @@ std::string encode_outcome(const CheckEnd& end) {
         header.deviation = end.measurement->deviation;
     }
     header.failure_size = failure.size();
+    header.skip_size = static_cast<std::uint32_t>(skip.size());
     std::string bytes(HEADER, '\0');
     std::memcpy(bytes.data(), &header, HEADER);
     bytes += failure;
+    bytes += skip;
     return bytes;
 }
 
@@ -130,15 +141,19 @@ std::expected<std::optional<CheckEnd>, std::string> decode_outcome(std::string_v
     const bool known =
         bytes.size() >= HEADER && header.magic == MAGIC && header.version == VERSION &&
         (header.flags & ~KNOWN_FLAGS) == 0 && header.stop <= INTERRUPTED_INDEX &&
-        header.reserved == 0 && header.reserved2 == 0 &&
-        header.failure_size == bytes.size() - HEADER &&
+        header.reserved == 0 && header.failure_size <= bytes.size() - HEADER &&
+        header.skip_size == bytes.size() - HEADER - header.failure_size &&
+        ((header.flags & HasSkip) != 0 || header.skip_size == 0) &&
         ((header.flags & HasFailure) != 0 || header.failure_size == 0) &&
         ((header.flags & HasMeasurement) != 0 || (header.median == 0 && header.deviation == 0));
     if (!known)
         return std::unexpected("the worker's outcome record is not one this runner writes: " +
                                std::to_string(bytes.size()) + " bytes: " + hex_bytes(bytes));
     CheckEnd end;
-    if ((header.flags & HasFailure) != 0) end.failure = std::string(bytes.substr(HEADER));
+    if ((header.flags & HasFailure) != 0)
+        end.failure = std::string(bytes.substr(HEADER, header.failure_size));
+    if ((header.flags & HasSkip) != 0)
+        end.skipped = std::string(bytes.substr(HEADER + header.failure_size));
     end.failed_elsewhere = (header.flags & FailedElsewhere) != 0;
     end.failed_after_result = (header.flags & FailedAfterResult) != 0;
     if ((header.flags & HasMeasurement) != 0)

@@ -18,8 +18,8 @@
 namespace talvo_runner {
 
 // The outcome record's one declaration: this header, then `failure_size`
-// bytes of the failure message. `magic` is written last: a record whose
-// first eight bytes are zero was never written.
+// bytes of the failure message and `skip_size` bytes of a skip's reason. `magic` is written last: a
+// record whose first eight bytes are zero was never written.
 struct OutcomeHeader {
     std::uint64_t magic;
     std::uint32_t version;
@@ -27,7 +27,7 @@ struct OutcomeHeader {
     std::uint8_t stop;   // CheckEnd::Stop, None up to Interrupted
     std::uint16_t reserved;
     std::int32_t stop_code;
-    std::uint32_t reserved2;
+    std::uint32_t skip_size;
     std::int64_t elapsed_ns;
     std::uint64_t median;
     std::uint64_t deviation;
@@ -39,6 +39,7 @@ enum OutcomeFlag : std::uint8_t {
     FailedElsewhere = 2,
     FailedAfterResult = 4,
     HasMeasurement = 8,
+    HasSkip = 32,
 };
 
 // The region's size: a failure message longer than what fits is cut, with a line that says so.

@@ -84,7 +84,12 @@ TEST(WorkerOutcome, RoundTripsEveryField) {
     measured.measurement = Measurement{1234, 56};
     CheckEnd empty_failure;
     empty_failure.failure = "";
-    for (const CheckEnd& end : {CheckEnd{}, failed, exited, measured, empty_failure}) {
+    CheckEnd skipped;
+    skipped.skipped = "no device";
+    CheckEnd skipped_after_failure = failed;
+    skipped_after_failure.skipped = "";
+    for (const CheckEnd& end :
+         {CheckEnd{}, failed, exited, measured, empty_failure, skipped, skipped_after_failure}) {
         auto back = decode_outcome(encode_outcome(end));
         ASSERT_TRUE(back && *back) << (back ? "" : back.error());
         const CheckEnd& got = **back;
@@ -93,6 +98,7 @@ TEST(WorkerOutcome, RoundTripsEveryField) {
         EXPECT_EQ(got.failed_after_result, end.failed_after_result);
         EXPECT_EQ(got.stop, end.stop);
         EXPECT_EQ(got.elapsed, end.elapsed);
+        EXPECT_EQ(got.skipped, end.skipped);
         EXPECT_EQ(got.measurement.has_value(), end.measurement.has_value());
         if (end.measurement) {
             EXPECT_EQ(got.measurement->median, end.measurement->median);
