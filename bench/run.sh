@@ -133,6 +133,7 @@ for round in $(seq "$rounds"); do
     -n "stdlib_main" "$stdlib" \
     -n "check_fixture fixture::many" "$fixture fixture::many" \
     -n "check_fixture fixture::many, 2 threads" "$fixture fixture::many --test-threads=2" \
+    -n "fixture::many, 20 rounds" "env TALVO_TEST_REPEAT=20 $fixture fixture::many" \
     -n "gtest_peer (200 empty)" "$peer --gtest_filter=Many.*" \
     -n "thread_floor" "$floor" \
     -n "talvo_checks --test-threads=1" "$checks --test-threads=1" \
@@ -325,6 +326,10 @@ ratio_row("200 trivial checks, 2 threads / thread floor, processor time",
           processor("check_fixture fixture::many, 2 threads") / processor("thread_floor"), 1.3)
 ratio_row("200 trivial checks / 200 empty Google Test tests, wall",
           wall("check_fixture fixture::many") / wall("gtest_peer (200 empty)"), 1.5)
+# Start-up is paid once for all rounds: twenty separate runs cost twenty
+# times the one run measured beside it.
+ratio_row("TALVO_TEST_REPEAT=20 fixture::many / 20 runs, wall",
+          wall("fixture::many, 20 rounds") / (20 * wall("check_fixture fixture::many")), 0.5)
 ratio_row("time_to_mux / branch-free formula, all pairs",
           library_ratio("time_to_mux/table_rows"), 1.1)
 ratio_row("paired_time_to_mux / branch-free formula, all pairs",

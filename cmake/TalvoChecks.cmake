@@ -9,9 +9,12 @@
 #
 # When ctest starts, the executable is asked for its checks with --list (again
 # only after it was rebuilt), and each check becomes a test that runs
-# `<exe> [EXTRA_ARGS] --exact <name>`. Ignored checks are added disabled. Names
-# may hold spaces, quotes, backslashes and tabs; a name with a line end cannot
-# come through the listing and is left out with a warning.
+# `<exe> [EXTRA_ARGS] --exact <name>`. Ignored checks are added disabled. Each
+# test has DEF_SOURCE_LINE ("FILE:LINE", where the listing puts the check; a
+# relative path is taken from PROJECT_SOURCE_DIR), and the rows of a table
+# (TALVO_CHECK_EACH, TALVO_CHECK_TYPES) have their base check's name as their
+# label. Names may hold spaces, quotes, backslashes and tabs; a name with a
+# line end is left out with a warning.
 include_guard(GLOBAL)
 
 function(talvo_discover_checks target)
@@ -52,6 +55,7 @@ function(talvo_discover_checks target)
   endforeach()
   foreach(pair IN ITEMS "EXECUTABLE;$<TARGET_FILE:${target}>" "TEST_PREFIX;${arg_TEST_PREFIX}"
                         "WORKING_DIRECTORY;${arg_WORKING_DIRECTORY}"
+                        "SOURCE_DIR;${PROJECT_SOURCE_DIR}"
                         "TIMEOUT;${arg_DISCOVERY_TIMEOUT}" "TESTS_FILE;${tests_file}"
                         "SCRIPT;${CMAKE_CURRENT_FUNCTION_LIST_DIR}/TalvoChecksAddTests.cmake")
     list(GET pair 0 key)

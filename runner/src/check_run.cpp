@@ -23,6 +23,7 @@
 #include "process.hpp"
 #include "talvo_base/failure.hpp"
 #include "talvo_base/output.hpp"
+#include "talvo_runner/skip.hpp"
 
 namespace talvo_runner {
 
@@ -75,6 +76,8 @@ CheckEnd invoke(const CheckDescriptor& check, const CheckRunSettings& settings) 
         }
     } catch (const talvo_base::Failure& failure) {
         end.failure = failure.message;
+    } catch (const Skipped& skipped) {
+        end.skipped = skipped.reason;
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (const std::exception& exception) {
@@ -83,7 +86,7 @@ CheckEnd invoke(const CheckDescriptor& check, const CheckRunSettings& settings) 
         end.failure = report_escaped_exception(check, {});
     }
     end.elapsed = std::chrono::steady_clock::now() - start;
-    if (measured && !end.failure) end.measurement = summarize(bencher.samples());
+    if (measured && !end.failure && !end.skipped) end.measurement = summarize(bencher.samples());
     return end;
 }
 

@@ -65,6 +65,10 @@ void CheckScope::conclude(CheckEnd end) {
         if (taken) {
             ended_ = true;
             end.failed_elsewhere = failed_elsewhere_;
+            if (!end.failure && !end.skipped) end.skipped = std::move(skip_);
+            // A failure the check raised before it skipped, even one it
+            // caught, still fails it.
+            if (end.skipped && first_failure_) end.failed_elsewhere = true;
             end.first_failure = std::move(first_failure_);
             if (capture_) end.output = capture_->close();
         }
@@ -101,6 +105,11 @@ std::optional<talvo_base::CapturedOutput> CheckScope::claim_end() {
 void CheckScope::add_after_result(std::function<void()> action) {
     // Those added while they run are dropped, as they were added too late.
     if (!pending_) after_result_.push_back(std::move(action));
+}
+
+void CheckScope::skip_from_thread(std::string reason) {
+    std::lock_guard lock(mutex_);
+    if (!skip_) skip_ = std::move(reason);
 }
 
 void CheckScope::observe_failure(bool own_thread, std::string_view message) {

@@ -65,6 +65,8 @@ public:
     // For the scope's threads, through their `ScopeEntry`.
     void add_after_result(std::function<void()> action);
     void observe_failure(bool own_thread, std::string_view message);
+    // A skip on a thread the check started: the first reason counts.
+    void skip_from_thread(std::string reason);
     [[noreturn]] void exit_from(bool own_thread, int status);
 
 private:
@@ -79,9 +81,10 @@ private:
     process::ThreadStack stack_;
     std::shared_ptr<CheckScope> share_for_thread_;
 
-    std::mutex mutex_;  // guards the three below
+    std::mutex mutex_;  // guards the four below
     bool ended_ = false;
     bool failed_elsewhere_ = false;
+    std::optional<std::string> skip_;
     std::optional<std::string> first_failure_;
 
     // The check's own thread alone touches these.

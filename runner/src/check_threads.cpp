@@ -19,6 +19,7 @@
 #include "check_scope.hpp"
 #include "process.hpp"
 #include "talvo_base/failure.hpp"
+#include "talvo_runner/skip.hpp"
 
 namespace talvo_runner {
 namespace {
@@ -59,6 +60,8 @@ void* start_inherited(void* raw) {
         throw;  // pthread_exit and cancellation end the thread as they should
     } catch (const talvo_base::Failure&) {
         // Reported and observed where it was raised; it ends this thread.
+    } catch (const Skipped& skipped) {
+        entry.scope().skip_from_thread(skipped.reason);
     }
     return nullptr;
 }

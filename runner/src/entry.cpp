@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <deque>
 #include <expected>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@
 #include "settings.hpp"
 #include "shuffle.hpp"
 #include "stop_signals.hpp"
+#include "table_fault.hpp"
 #include "talvo_base/failure.hpp"
 #include "talvo_base/output.hpp"
 #include "talvo_runner/runner.hpp"
@@ -173,6 +175,39 @@ int finish_reports(Reporter& reporter, const RunTotals& totals, JunitFile* junit
     return 0;
 }
 
+// Runs `list` for every round that `repeat` asks for, each in its own order
+// when shuffling: round k's seed is the run's seed plus k - 1, so that a
+// round can be run again alone with its seed. Returns 0 or the errno of the
+// first failed report write.
+int run_rounds(const std::vector<CheckDescriptor>& list, const Repeat& repeat,
+               std::optional<std::uint64_t> seed, const ScheduleSettings& schedule,
+               Reporter& reporter, RunTotals& totals, const StopSignals& stop_signals) {
+    const bool repeated = repeat.rounds > 1 || repeat.until_fail;
+    // The results point at the descriptors of their round: each shuffled
+    // order stays until the reports are written.
+    std::deque<std::vector<CheckDescriptor>> orders;
+    for (std::size_t round = 1; round <= repeat.rounds; ++round) {
+        if (round > 1) totals.total += list.size();
+        const std::optional<std::uint64_t> round_seed =
+            seed ? std::optional<std::uint64_t>(*seed + (round - 1)) : std::nullopt;
+        const std::vector<CheckDescriptor>* order = &list;
+        if (round_seed) {
+            order = &orders.emplace_back(list);
+            shuffle_checks(orders.back(), *round_seed);
+        }
+        if (repeated) {
+            if (int error =
+                    reporter.round_start({round, repeat.rounds, repeat.until_fail, round_seed}))
+                return error;
+        }
+        const std::size_t failed_before = totals.failed;
+        if (int error = schedule_checks(*order, schedule, reporter, totals)) return error;
+        const bool failed = totals.failed != failed_before;
+        if (stop_signals.received() || (failed && (repeat.until_fail || schedule.fail_fast))) break;
+    }
+    return 0;
+}
+
 Ending run_checks(Registry registry, const RunOptions& options, const Settings& settings,
                   const char* program_name) {
     const auto start = std::chrono::steady_clock::now();
@@ -247,14 +282,13 @@ Ending run_checks(Registry registry, const RunOptions& options, const Settings& 
     totals.filtered_out = registry.size() - list.size();
     std::optional<std::uint64_t> seed = options.shuffle_seed;
     if (!seed && options.shuffle) seed = clock_seed();
+    const Repeat repeat = or_fail(settings.repeat());
 
     // From here a stop signal ends the run early with a complete report.
     StopSignals stop_signals;
     schedule.stop_fd = stop_signals.fd();
     if (int error = reporter.run_start(list.size(), seed))
         return end_of_run(report_io_error(error), stop_signals);
-    if (seed) shuffle_checks(list, *seed);
-
     // Completes the run once its checks are done, or once it must end early.
     std::optional<CStdioCapture> c_stdio;
     std::optional<raw_output::Channel> raw_channel;
@@ -285,11 +319,19 @@ Ending run_checks(Registry registry, const RunOptions& options, const Settings& 
         c_stdio.emplace();
         raw_channel.emplace();
     }
-    return finish(schedule_checks(list, schedule, reporter, totals));
+    return finish(run_rounds(list, repeat, seed, schedule, reporter, totals, stop_signals));
 }
 
 Ending run_flow(Registry registry, int argc, char** argv) {
     // A mistake in how the program registered its checks: nothing can run.
+    if (const std::optional<TableFault> fault = table_fault()) {
+        talvo_base::report_failure(
+            fault->message,
+            talvo_base::SourcePosition{fault->site.source_path,
+                                       static_cast<std::uint_least32_t>(fault->site.start_line),
+                                       static_cast<std::uint_least32_t>(fault->site.start_col)});
+        return EXIT_CHECKS_FAILED;
+    }
     if (const std::optional<std::string> error = registry_error()) {
         write_error("error: " + *error + "\n");
         return EXIT_CHECKS_FAILED;

@@ -1,6 +1,8 @@
 #include "process.hpp"
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -9,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -25,8 +28,12 @@
 
 #include "capture.hpp"
 #include "check_scope.hpp"
+#include "raw_output.hpp"
 #include "talvo_base/failure.hpp"
 #include "talvo_base/output.hpp"
+
+// Defined by a sanitizer runtime, when one is linked in.
+extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__((weak));
 
 namespace talvo_runner::process {
 namespace {
@@ -244,6 +251,46 @@ void open_standard_descriptors() {
 // and message goes through: while a run captures, 1 and 2 are its channel
 // for raw output. Numbered high, so that the first files a program opens get
 // the numbers they would get anyway; close-on-exec, so no child holds them.
+// A sanitizer runtime that ends the process for a finding it reported
+// (UBSan's, among others) raises no signal; each runtime in the process
+// (ASan's, UBSan's... each has its own) is told what to do first. A runtime
+// linked into the executable is the weak definition.
+using SetDeathCallback = void (*)(void (*)());
+
+// What a crash writes. The runtime's report went to descriptor 2, which is
+// the raw-output channel while a run captures: it is drained first, into the
+// running check's output or to standard error. (Pointing a runtime's reports
+// at the runner's own descriptor does not hold: some close it on first use.)
+void on_sanitizer_death() {
+    raw_output::drain_before_exit();
+    report_crash();
+}
+
+void find_sanitizer_runtimes() {
+    std::array<SetDeathCallback, 4> found{};
+    std::size_t count = 0;
+    auto add = [&](SetDeathCallback setter) {
+        if (setter == nullptr || count == found.size() ||
+            std::find(found.begin(), found.begin() + count, setter) != found.begin() + count)
+            return;
+        found[count++] = setter;
+        setter(on_sanitizer_death);
+    };
+    add(__sanitizer_set_death_callback);
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            const std::string_view name = info->dlpi_name == nullptr ? "" : info->dlpi_name;
+            if (name.find("san.so") == std::string_view::npos) return 0;
+            void* handle = ::dlopen(info->dlpi_name, RTLD_LAZY | RTLD_NOLOAD);
+            if (handle == nullptr) return 0;
+            (*static_cast<decltype(add)*>(data))(reinterpret_cast<SetDeathCallback>(
+                ::dlsym(handle, "__sanitizer_set_death_callback")));
+            ::dlclose(handle);
+            return 0;
+        },
+        static_cast<void*>(&add));
+}
+
 void keep_private_descriptors() {
     constexpr int FIRST_PRIVATE = 100;
     const auto private_copy = [](int fd) {
@@ -340,6 +387,7 @@ __attribute__((constructor(101))) void start_process() {
     check_scope::start_process();
     new (initial_thread_guard) ThreadGuard(ThreadGuard::InitialThread{});
     install_crash_handlers();
+    find_sanitizer_runtimes();
     previous_terminate = std::set_terminate(on_terminate);
 }
 

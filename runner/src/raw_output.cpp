@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -170,6 +171,21 @@ void Channel::drain() {
     if (!channel.installed.load(std::memory_order_relaxed)) return;
     const std::lock_guard lock(channel.mutex);
     (void)drain_locked(channel);
+}
+
+void drain_before_exit() {
+    ChannelState& channel = state();
+    if (!channel.installed.load(std::memory_order_relaxed)) return;
+    // The reader may be handing bytes on; a reader stuck for longer is left.
+    for (int tries = 0; tries < 100; ++tries) {
+        if (channel.mutex.try_lock()) {
+            (void)drain_locked(channel);
+            channel.mutex.unlock();
+            return;
+        }
+        const timespec pause{0, 1'000'000};
+        ::nanosleep(&pause, nullptr);
+    }
 }
 
 void check_starts(const std::shared_ptr<talvo_base::CaptureBuffer>& capture) {

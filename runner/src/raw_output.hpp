@@ -34,6 +34,10 @@ public:
     void drain();
 };
 
+// What the channel holds goes where it belongs, for a process about to end
+// outside a signal handler; the lock is only tried, for a while.
+void drain_before_exit();
+
 // On the main thread, before a check starts: the channel goes back on 1 and
 // 2 when something changed them, and `capture` counts as running.
 void check_starts(const std::shared_ptr<talvo_base::CaptureBuffer>& capture);

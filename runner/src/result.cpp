@@ -94,6 +94,12 @@ CheckOutcome classify(const CheckDescriptor& check, CheckEnd end, const TimeOpti
     if (end.stopped()) {
         outcome.result = ResultClass::FailedWithNote;
         outcome.note = stop_note(end);
+    } else if (end.skipped && !end.failure && !end.failed_elsewhere) {
+        // A skip counts only while nothing failed: it must not hide a failure.
+        outcome.result = ResultClass::Ignored;
+        outcome.skip_reason = std::move(end.skipped);
+        outcome.output = std::move(end.output);
+        return outcome;
     } else if (!end.failure && end.failed_elsewhere) {
         // Reported on the thread that raised it; its message is not known here.
         outcome = judge(check.must_fail, std::string());

@@ -88,6 +88,7 @@ struct CheckEnd {
     Stop stop;
     std::chrono::nanoseconds elapsed{0};
     std::optional<Measurement> measurement;  // a benchmark timed under --bench
+    std::optional<std::string> skipped;      // the reason of the skip that ended it
     talvo_base::CapturedOutput output;       // captured bytes
 
     bool stopped() const { return !std::holds_alternative<std::monostate>(stop); }
@@ -103,6 +104,7 @@ struct CheckOutcome {
     std::optional<std::chrono::nanoseconds> elapsed;  // with time reporting, for a check that ran
     talvo_base::CapturedOutput output;                // captured bytes
     Measurement measurement;                          // Measured only
+    std::optional<std::string> skip_reason;           // Ignored by a skip inside the check
 };
 
 // The one classification of how a check ended. `time` is null while time

@@ -156,6 +156,22 @@ std::expected<std::optional<std::chrono::seconds>, std::string> Settings::timeou
     return std::chrono::seconds(std::min(*seconds, LONGEST));
 }
 
+std::expected<Repeat, std::string> Settings::repeat() const {
+    const std::optional<std::string> value = environment_(REPEAT_SETTING);
+    if (!value) return Repeat{};
+    constexpr std::string_view UNTIL_FAIL = "until-fail:";
+    std::string_view count_text(*value);
+    const bool until_fail = count_text.starts_with(UNTIL_FAIL);
+    if (until_fail) count_text.remove_prefix(UNTIL_FAIL.size());
+    auto rounds = parse_unsigned<std::size_t>(count_text);
+    if (!rounds || *rounds == 0) {
+        return std::unexpected(
+            std::string(REPEAT_SETTING) + " is `" + replace_invalid_utf8(*value) +
+            "`, should be a positive integer or `until-fail:` and a positive integer.");
+    }
+    return Repeat{*rounds, until_fail};
+}
+
 std::expected<std::optional<WorkerMarker>, std::string> Settings::worker() const {
     const std::optional<std::string> value = environment_(WORKER_SETTING);
     if (!value) return std::nullopt;

@@ -31,6 +31,7 @@ inline constexpr std::string_view TIME_DOCTEST_SETTING = "TALVO_TEST_TIME_DOCTES
 inline constexpr std::string_view MIN_STACK_SETTING = "TALVO_MIN_STACK";
 inline constexpr std::string_view ISOLATION_SETTING = "TALVO_TEST_ISOLATION";
 inline constexpr std::string_view TIMEOUT_SETTING = "TALVO_TEST_TIMEOUT";
+inline constexpr std::string_view REPEAT_SETTING = "TALVO_TEST_REPEAT";
 // Set by a run for the worker processes it starts, and by nothing else.
 inline constexpr std::string_view TEMPORARY_DIRECTORY_SETTING = "TMPDIR";
 inline constexpr std::string_view WORKER_SETTING = "TALVO_WORKER_CHANNEL";
@@ -43,6 +44,13 @@ enum class Isolation { Thread, Process };
 struct WorkerMarker {
     int fd = -1;
     std::string nonce;
+};
+
+// How many rounds a run makes of its checks: `rounds`, or up to `rounds`
+// until one has a failure.
+struct Repeat {
+    std::size_t rounds = 1;
+    bool until_fail = false;
 };
 
 // Set by test engines (Bazel and others).
@@ -101,6 +109,8 @@ public:
     std::expected<Isolation, std::string> isolation() const;
     // The hard time limit of each check, when set.
     std::expected<std::optional<std::chrono::seconds>, std::string> timeout() const;
+    // The rounds of the run: "N" or "until-fail:N"; unset is one round.
+    std::expected<Repeat, std::string> repeat() const;
     // The worker marker, when this process was started as a worker; a
     // malformed one is an error.
     std::expected<std::optional<WorkerMarker>, std::string> worker() const;

@@ -23,7 +23,7 @@ namespace {
 constexpr std::uint64_t MAGIC = 0x31'74'75'6f'76'6c'61'74;  // "talvout1", little-endian
 constexpr std::uint32_t VERSION = 2;
 constexpr std::uint8_t KNOWN_FLAGS =
-    HasFailure | FailedElsewhere | FailedAfterResult | HasMeasurement | HasFirstFailure;
+    HasFailure | FailedElsewhere | FailedAfterResult | HasMeasurement | HasSkip | HasFirstFailure;
 constexpr std::size_t HEADER = sizeof(OutcomeHeader);
 static_assert(std::is_trivially_copyable_v<OutcomeHeader> && HEADER == 64);
 
@@ -43,19 +43,26 @@ std::string hex_bytes(std::string_view bytes) {
 
 constexpr std::size_t ROOM = OUTCOME_CAPACITY - HEADER;
 
-// The two messages as the record keeps them: whole when both fit, else each
-// longer than half the room cut to a quarter of it, with a line that says so.
-std::pair<std::string_view, std::string_view> message_texts(const CheckEnd& end, std::string& cut,
+// A skip's reason takes at most half the room; the failure message gets the rest.
+std::string_view skip_text(const CheckEnd& end) {
+    if (!end.skipped) return {};
+    return std::string_view(*end.skipped).substr(0, ROOM / 2);
+}
+
+// The two messages in `room`: whole when both fit, else each longer than
+// half the room cut to a quarter of it, with a line that says so.
+std::pair<std::string_view, std::string_view> message_texts(const CheckEnd& end, std::size_t room,
+                                                            std::string& cut,
                                                             std::string& first_cut) {
     std::string_view failure = end.failure ? std::string_view(*end.failure) : std::string_view();
     std::string_view first =
         end.first_failure ? std::string_view(*end.first_failure) : std::string_view();
-    if (failure.size() + first.size() <= ROOM) return {failure, first};
-    auto shorten = [](std::string_view text, std::string& into) -> std::string_view {
-        if (text.size() <= ROOM / 2) return text;
-        constexpr std::size_t KEPT = ROOM / 4;
-        into = std::string(text.substr(0, KEPT)) + "\n[the message was cut at " +
-               std::to_string(KEPT) + " bytes]";
+    if (failure.size() + first.size() <= room) return {failure, first};
+    auto shorten = [room](std::string_view text, std::string& into) -> std::string_view {
+        if (text.size() <= room / 2) return text;
+        const std::size_t kept = room / 4;
+        into = std::string(text.substr(0, kept)) + "\n[the message was cut at " +
+               std::to_string(kept) + " bytes]";
         return into;
     };
     return {shorten(failure, cut), shorten(first, first_cut)};
@@ -115,8 +122,9 @@ bool main_stack_holds(std::size_t bytes) {
 
 std::string encode_outcome(const CheckEnd& end) {
     std::string cut;
+    const std::string_view skip = skip_text(end);
     std::string first_cut;
-    const auto [failure, first] = message_texts(end, cut, first_cut);
+    const auto [failure, first] = message_texts(end, ROOM - skip.size(), cut, first_cut);
     OutcomeHeader header{};
     header.magic = MAGIC;
     header.version = VERSION;
@@ -124,6 +132,7 @@ std::string encode_outcome(const CheckEnd& end) {
     if (end.failed_elsewhere) header.flags |= FailedElsewhere;
     if (end.failed_after_result) header.flags |= FailedAfterResult;
     if (end.measurement) header.flags |= HasMeasurement;
+    if (end.skipped) header.flags |= HasSkip;
     if (end.first_failure) header.flags |= HasFirstFailure;
     header.stop = static_cast<std::uint8_t>(end.stop.index());
     header.stop_code = stop_value(end.stop);
@@ -133,10 +142,12 @@ std::string encode_outcome(const CheckEnd& end) {
         header.deviation = end.measurement->deviation;
     }
     header.failure_size = failure.size();
+    header.skip_size = static_cast<std::uint32_t>(skip.size());
     header.first_failure_size = first.size();
     std::string bytes(HEADER, '\0');
     std::memcpy(bytes.data(), &header, HEADER);
     bytes += failure;
+    bytes += skip;
     bytes += first;
     return bytes;
 }
@@ -157,11 +168,12 @@ std::expected<std::optional<CheckEnd>, std::string> decode_outcome(std::string_v
     const bool known =
         bytes.size() >= HEADER && header.magic == MAGIC && header.version == VERSION &&
         (header.flags & ~KNOWN_FLAGS) == 0 && header.stop <= INTERRUPTED_INDEX &&
-        header.reserved == 0 && header.reserved2 == 0 && header.failure_size <= ROOM &&
-        header.first_failure_size <= ROOM &&
-        header.failure_size + header.first_failure_size == bytes.size() - HEADER &&
-        ((header.flags & HasFailure) != 0 || header.failure_size == 0) &&
+        header.reserved == 0 && outcome_text_size(header) == bytes.size() - HEADER &&
+        (bytes.size() > HEADER ||
+         (header.failure_size == 0 && header.skip_size == 0 && header.first_failure_size == 0)) &&
         ((header.flags & HasFirstFailure) != 0 || header.first_failure_size == 0) &&
+        ((header.flags & HasSkip) != 0 || header.skip_size == 0) &&
+        ((header.flags & HasFailure) != 0 || header.failure_size == 0) &&
         ((header.flags & HasMeasurement) != 0 || (header.median == 0 && header.deviation == 0));
     if (!known)
         return std::unexpected("the worker's outcome record is not one this runner writes: " +
@@ -169,8 +181,11 @@ std::expected<std::optional<CheckEnd>, std::string> decode_outcome(std::string_v
     CheckEnd end;
     if ((header.flags & HasFailure) != 0)
         end.failure = std::string(bytes.substr(HEADER, header.failure_size));
+    if ((header.flags & HasSkip) != 0)
+        end.skipped = std::string(bytes.substr(HEADER + header.failure_size, header.skip_size));
     if ((header.flags & HasFirstFailure) != 0)
-        end.first_failure = std::string(bytes.substr(HEADER + header.failure_size));
+        end.first_failure =
+            std::string(bytes.substr(HEADER + header.failure_size + header.skip_size));
     end.failed_elsewhere = (header.flags & FailedElsewhere) != 0;
     end.failed_after_result = (header.flags & FailedAfterResult) != 0;
     if ((header.flags & HasMeasurement) != 0)
@@ -181,9 +196,10 @@ std::expected<std::optional<CheckEnd>, std::string> decode_outcome(std::string_v
 }
 
 std::size_t outcome_text_size(const OutcomeHeader& header) {
-    if (header.failure_size > ROOM || header.first_failure_size > ROOM - header.failure_size)
+    if (header.failure_size > ROOM || header.skip_size > ROOM - header.failure_size ||
+        header.first_failure_size > ROOM - header.failure_size - header.skip_size)
         return 0;
-    return header.failure_size + header.first_failure_size;
+    return header.failure_size + header.skip_size + header.first_failure_size;
 }
 
 void* map_outcome(int memfd) {

@@ -18,9 +18,10 @@
 namespace talvo_runner {
 
 // The outcome record's one declaration: this header, then `failure_size`
-// bytes of the failure message, then `first_failure_size` bytes of the first
-// failure raised on any of the check's threads. `magic` is written last: a
-// record whose first eight bytes are zero was never written.
+// bytes of the failure message, `skip_size` bytes of a skip's reason and
+// `first_failure_size` bytes of the first failure raised on any of the
+// check's threads. `magic` is written last: a record whose first eight bytes
+// are zero was never written.
 struct OutcomeHeader {
     std::uint64_t magic;
     std::uint32_t version;
@@ -28,7 +29,7 @@ struct OutcomeHeader {
     std::uint8_t stop;   // CheckEnd::Stop, None up to Interrupted
     std::uint16_t reserved;
     std::int32_t stop_code;
-    std::uint32_t reserved2;
+    std::uint32_t skip_size;
     std::int64_t elapsed_ns;
     std::uint64_t median;
     std::uint64_t deviation;
@@ -42,6 +43,7 @@ enum OutcomeFlag : std::uint8_t {
     FailedAfterResult = 4,
     HasMeasurement = 8,
     HasFirstFailure = 16,
+    HasSkip = 32,
 };
 
 // The region's size: messages longer than what fits are cut, with a line that says so.

@@ -181,13 +181,19 @@ class InProcessCrash(BinaryTest):
 
     @unittest.skipUnless(NULL_WRITE_REPORTED, "the sanitizer's own report")
     def test_a_sanitizer_that_reports_the_write_ends_the_run_its_way(self):
-        with tempfile.TemporaryDirectory() as directory:
-            result = self.crash("output::crash::writes_through_null", directory=directory)
-            # Its report goes to descriptor 2, the runner's raw-output channel
-            # while the run captures, and ends with the process unread.
-            self.assertEqual(result.status, 1, result.stderr)
-            self.assertIn("premature_exit", os.listdir(directory))
-
+        name = "output::crash::writes_through_null"
+        for threads in (1, 2):
+            with self.subTest(threads=threads), tempfile.TemporaryDirectory() as directory:
+                result = self.crash(name, threads=threads, directory=directory)
+                # It ends the process its own way, and the report it wrote to
+                # descriptor 2, the raw-output channel, is part of the check's
+                # output, after what the check printed.
+                self.assertEqual(result.status, 1, result.stderr)
+                head = b"\n---- " + name.encode() + b" stdout ----\nbefore the write\n"
+                self.assertIn(head, result.stdout)
+                after = result.stdout[result.stdout.index(head):]
+                self.assertIn(b"runtime error: store to null pointer", after)
+                self.assertEqual(os.listdir(directory), ["premature_exit"])
 
 if __name__ == "__main__":
     unittest.main()

@@ -87,7 +87,12 @@ TEST(WorkerOutcome, RoundTripsEveryField) {
     measured.measurement = Measurement{1234, 56};
     CheckEnd empty_failure;
     empty_failure.failure = "";
-    for (const CheckEnd& end : {CheckEnd{}, failed, first_only, exited, measured, empty_failure}) {
+    CheckEnd skipped;
+    skipped.skipped = "no device";
+    CheckEnd skipped_after_failure = failed;
+    skipped_after_failure.skipped = "";
+    for (const CheckEnd& end : {CheckEnd{}, failed, first_only, exited, measured, empty_failure,
+                                skipped, skipped_after_failure}) {
         auto back = decode_outcome(encode_outcome(end));
         ASSERT_TRUE(back && *back) << (back ? "" : back.error());
         const CheckEnd& got = **back;
@@ -97,6 +102,7 @@ TEST(WorkerOutcome, RoundTripsEveryField) {
         EXPECT_EQ(got.failed_after_result, end.failed_after_result);
         EXPECT_EQ(got.stop, end.stop);
         EXPECT_EQ(got.elapsed, end.elapsed);
+        EXPECT_EQ(got.skipped, end.skipped);
         EXPECT_EQ(got.measurement.has_value(), end.measurement.has_value());
         if (end.measurement) {
             EXPECT_EQ(got.measurement->median, end.measurement->median);
@@ -127,7 +133,7 @@ TEST(WorkerOutcome, AnUnknownRecordNamesItsBytes) {
     const std::size_t stop = offsetof(OutcomeHeader, stop);
     for (const std::string& bad :
          {whole.substr(0, whole.size() - 1), whole + "x", "x" + whole, changed(0, 'T'),
-          changed(offsetof(OutcomeHeader, version), 1), changed(flags, 32),
+          changed(offsetof(OutcomeHeader, version), 1), changed(flags, 64),
           changed(flags, static_cast<char>(
                              OutcomeFlag::HasFirstFailure)) /* a failure text without its flag */,
           changed(flags,

@@ -15,6 +15,7 @@
 #include "report/common.hpp"
 #include "selection.hpp"
 #include "shuffle.hpp"
+#include "talvo_runner/table.hpp"
 
 namespace talvo_runner {
 namespace {
@@ -205,6 +206,43 @@ TEST(Rendering, OsErrors) {
               "Os { code: 21, kind: IsADirectory, message: \"Is a directory\" }");
     EXPECT_EQ(render_os_error(EXDEV),
               "Os { code: 18, kind: Uncategorized, message: \"Invalid cross-device link\" }");
+}
+
+}  // namespace
+}  // namespace talvo_runner
+
+namespace talvo_runner {
+namespace {
+
+TEST(TableNames, TypeListsAreCutAtTheCommasOutsideBrackets) {
+    struct Case {
+        std::string_view list;
+        std::vector<std::string> texts;
+    };
+    const Case cases[] = {
+        {"int", {"int"}},
+        {"std::uint8_t, unsigned short", {"std::uint8_t", "unsigned short"}},
+        {"std::map<int, std::pair<int, int>>, char",
+         {"std::map<int, std::pair<int, int>>", "char"}},
+        {"decltype(f(1, 2)), std::array<int, (3 > 2)>",
+         {"decltype(f(1, 2))", "std::array<int, (3 > 2)>"}},
+        {"std::function<void(int, int)>, int[2]", {"std::function<void(int, int)>", "int[2]"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list);
+        EXPECT_EQ(detail::split_type_list(c.list), c.texts);
+        EXPECT_EQ(detail::count_type_list(c.list), c.texts.size());
+    }
+    static_assert(detail::count_type_list("std::pair<int, int>, long") == 2);
+}
+
+TEST(TableNames, IndexesArePaddedToTheWidthOfTheLastOne) {
+    EXPECT_EQ(detail::index_label(0, 1), "0");
+    EXPECT_EQ(detail::index_label(9, 10), "9");
+    EXPECT_EQ(detail::index_label(0, 11), "00");
+    EXPECT_EQ(detail::index_label(10, 11), "10");
+    EXPECT_EQ(detail::index_label(7, 101), "007");
+    EXPECT_EQ(detail::index_label(100, 101), "100");
 }
 
 }  // namespace

@@ -9,6 +9,30 @@
 //   TALVO_CHECK_MUST_FAIL(overflows, "attempt to add") { ... }         // passes by failing
 //   TALVO_BENCH(sums) { bencher.iter([] { return sum(1000); }); }     // --bench measures it
 //
+// Tables: a check per row of a fixed-size table with static storage (a
+// std::array or built-in array), or per type of a list.
+//
+//   constexpr std::array<std::pair<int, int>, 3> DOUBLING{{{1, 2}, {2, 4}, {3, 6}}};
+//   TALVO_CHECK_EACH(doubles, DOUBLING, row) { TALVO_ASSERT_EQ(row.first * 2, row.second); }
+//   // "math::doubles::0", "math::doubles::1", "math::doubles::2"
+//   TALVO_CHECK_EACH(named, DOUBLING, row, label_of) { ... }  // "math::named::" + label_of(row)
+//   TALVO_CHECK_TYPES(fits, T, std::uint8_t, std::uint16_t) { ... }
+//   // "math::fits::std::uint8_t", "math::fits::std::uint16_t"
+//
+// A row's index is zero-padded to the width of the last index, so that the
+// names sort in row order. A label function takes a row and returns text
+// (anything std::string_view is made from); it runs while static objects are
+// initialised. A type is named by its text in the marker, as the
+// preprocessor spells it (each run of white space one space). Two rows or
+// types of one marker with one name fail the run at start. Each is a check
+// like any other: filters, --exact, --skip, shards and the listing reach it,
+// and its span is the marker's name.
+//
+// A check that finds at run time that it cannot run ends itself, reported as
+// ignored with the reason, unless it has failed already:
+//
+//   TALVO_CHECK(reads_device) { if (!device_present()) TALVO_SKIP("no device"); ... }
+//
 //   int main(int argc, char** argv) {
 //       return talvo_runner::run(talvo_runner::registered_checks(), argc, argv);
 //   }
@@ -38,6 +62,8 @@
 
 #include "talvo_runner/bencher.hpp"
 #include "talvo_runner/descriptor.hpp"
+#include "talvo_runner/skip.hpp"
+#include "talvo_runner/table.hpp"
 
 namespace talvo_runner::detail {
 
@@ -95,14 +121,17 @@ constexpr CheckDescriptor must_fail_marker(CheckDescriptor check, std::string_vi
     ::talvo_runner::site_of_name(::std::source_location::current(), sizeof(marker) - 1, \
                                  sizeof(#fn) - 1)
 
-// Registers `descriptor`, which may use the full name `talvo_check_name_##fn`
-// of `fn` in the file's module.
-#define TALVO_DETAIL_REGISTER(fn, descriptor)                                                   \
+// Defines `talvo_check_name_##fn`, the full name of `fn` in the file's module.
+#define TALVO_DETAIL_NAME(fn)                                                                   \
     static_assert(!talvo_check_module.empty(), "give the checks a module: TALVO_CHECK_MODULE"); \
     static constexpr auto talvo_check_name_##fn =                                               \
         ::talvo_runner::detail::join_name<::talvo_runner::detail::name_length(                  \
-            talvo_check_module, #fn)>(talvo_check_module, #fn);                                 \
-    [[maybe_unused]] static const ::talvo_runner::Registration talvo_check_registration_##fn(   \
+            talvo_check_module, #fn)>(talvo_check_module, #fn)
+
+// Registers `descriptor`, which may use the full name `talvo_check_name_##fn`.
+#define TALVO_DETAIL_REGISTER(fn, descriptor)                                                 \
+    TALVO_DETAIL_NAME(fn);                                                                    \
+    [[maybe_unused]] static const ::talvo_runner::Registration talvo_check_registration_##fn( \
         descriptor)
 
 // Defines `fn` and registers it as "<module>::fn", its descriptor passed
@@ -137,6 +166,35 @@ constexpr CheckDescriptor must_fail_marker(CheckDescriptor check, std::string_vi
                           ::talvo_runner::describe_bench(talvo_check_name_##fn.view(), fn,        \
                                                          TALVO_DETAIL_SITE("TALVO_BENCH(", fn))); \
     void fn([[maybe_unused]] ::talvo_runner::Bencher& bencher)
+
+// A check per row of `rows`, a fixed-size table with static storage; the
+// body sees the row as `row`. TALVO_CHECK_EACH(name, rows, row) or
+// TALVO_CHECK_EACH(name, rows, row, label), `label` a function of a row.
+#define TALVO_CHECK_EACH(name, rows, row, ...)                                                \
+    void name(const ::talvo_runner::detail::RowOf<decltype(rows)>& row);                      \
+    TALVO_DETAIL_NAME(name);                                                                  \
+    [[maybe_unused]] static const ::talvo_runner::detail::TableRegistered                     \
+        talvo_check_registration_##name = ::talvo_runner::detail::register_each<rows, &name>( \
+            talvo_check_name_##name.view(),                                                   \
+            TALVO_DETAIL_SITE("TALVO_CHECK_EACH(", name) __VA_OPT__(, ) __VA_ARGS__);         \
+    void name([[maybe_unused]] const ::talvo_runner::detail::RowOf<decltype(rows)>& row)
+
+// A check per type of the list; the body sees the type as `T`.
+#define TALVO_CHECK_TYPES(name, T, ...)                                                          \
+    template <class T>                                                                           \
+    void name();                                                                                 \
+    static_assert(::talvo_runner::detail::count_type_list(#__VA_ARGS__) ==                       \
+                      ::talvo_runner::detail::TYPE_COUNT<__VA_ARGS__>,                           \
+                  "TALVO_CHECK_TYPES cannot cut its type list at the commas between the types"); \
+    TALVO_DETAIL_NAME(name);                                                                     \
+    [[maybe_unused]] static const ::talvo_runner::detail::TableRegistered                        \
+        talvo_check_registration_##name = ::talvo_runner::detail::register_types<__VA_ARGS__>(   \
+            talvo_check_name_##name.view(), TALVO_DETAIL_SITE("TALVO_CHECK_TYPES(", name),       \
+            #__VA_ARGS__, []<class TalvoType>() -> ::talvo_runner::CheckFn {                     \
+                return ::talvo_runner::adapt<name<TalvoType>>;                                   \
+            });                                                                                  \
+    template <class T>                                                                           \
+    void name()
 
 // Lower level: declares and begins the definition of `fn`, recording the
 // span of its name in `fn##_site`, and registers nothing.

@@ -61,6 +61,9 @@ struct CheckDescriptor {
     CheckKind check_kind = CheckKind::Unit;
     CheckFn check_fn = nullptr;
     BenchFn bench_fn = nullptr;  // set for a benchmark, whose check_fn may be null
+    // For a row of a table (TALVO_CHECK_EACH, TALVO_CHECK_TYPES), the name of
+    // the marker's check that its own name extends; empty otherwise.
+    std::string_view table;
 };
 
 // Sorted byte-wise by name; the runner relies on that for exact-name lookups.

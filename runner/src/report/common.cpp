@@ -28,6 +28,12 @@ void write_run_header(OutputStream& out, std::size_t count, std::optional<std::u
     out << '\n';
 }
 
+void write_round_header(OutputStream& out, const Round& round) {
+    out << "\nround " << round.number << (round.until_fail ? " of at most " : " of ") << round.most;
+    if (round.shuffle_seed) out << " (shuffle seed: " << *round.shuffle_seed << ')';
+    out << '\n';
+}
+
 void write_section(OutputStream& out, std::string_view title,
                    std::span<const ListedResult> entries) {
     out << '\n' << title << ":\n";

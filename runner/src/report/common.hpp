@@ -22,6 +22,8 @@ void for_each_repaired_piece(const talvo_base::CapturedOutput& output,
 
 // "\nrunning 3 tests (shuffle seed: 7)\n"
 void write_run_header(OutputStream& out, std::size_t count, std::optional<std::uint64_t> seed);
+// "round 2 of 5" ("of at most 5" until a failure), with the round's shuffle seed.
+void write_round_header(OutputStream& out, const Round& round);
 
 // The section of one result list: the captured blocks, then the sorted names.
 void write_section(OutputStream& out, std::string_view title,

@@ -74,30 +74,34 @@ public:
         line.write_to(out_);
     }
 
+    void round_start(const Round& round) override {
+        round_ = round.number;
+        JsonLine line;
+        line.text("type", "suite").text("event", "round").number("round", round.number);
+        if (round.shuffle_seed) line.number("shuffle_seed", *round.shuffle_seed);
+        line.write_to(out_);
+    }
+
     void check_start(const CheckDescriptor& check) override {
-        JsonLine()
-            .text("type", "test")
-            .text("event", "started")
-            .text("name", check.name)
-            .write_to(out_);
+        JsonLine line;
+        line.text("type", "test").text("event", "started").text("name", check.name);
+        with_round(line).write_to(out_);
     }
 
     void long_running(const CheckDescriptor& check) override {
-        JsonLine()
-            .text("type", "test")
-            .text("event", "timeout")
-            .text("name", check.name)
-            .write_to(out_);
+        JsonLine line;
+        line.text("type", "test").text("event", "timeout").text("name", check.name);
+        with_round(line).write_to(out_);
     }
 
     void result(const CheckDescriptor& check, const CheckOutcome& outcome) override {
         if (outcome.result == ResultClass::Measured) {
-            JsonLine()
-                .text("type", "bench")
+            JsonLine line;
+            line.text("type", "bench")
                 .text("name", check.name)
                 .number("median", outcome.measurement.median)
-                .number("deviation", outcome.measurement.deviation)
-                .write_to(out_);
+                .number("deviation", outcome.measurement.deviation);
+            with_round(line).write_to(out_);
             return;
         }
         JsonLine line;
@@ -107,8 +111,9 @@ public:
         if (!outcome.output.empty() && (settings_.show_output || outcome.result != ResultClass::Ok))
             line.captured("stdout", outcome.output);
         if (outcome.result == ResultClass::FailedWithNote) line.text("message", outcome.note);
+        if (outcome.skip_reason) line.text("message", *outcome.skip_reason);
         if (outcome.result == ResultClass::TimedOut) line.text("reason", "time limit exceeded");
-        line.write_to(out_);
+        with_round(line).write_to(out_);
     }
 
     void run_end(const RunTotals& totals) override {
@@ -129,8 +134,8 @@ public:
     }
 
     void listed_check(const CheckDescriptor& check, std::string_view kind) override {
-        JsonLine()
-            .text("type", kind)
+        JsonLine line;
+        line.text("type", kind)
             .text("event", "discovered")
             .text("name", check.name)
             .flag("ignore", check.ignore)
@@ -139,8 +144,10 @@ public:
             .number("start_line", check.site.start_line)
             .number("start_col", check.site.start_col)
             .number("end_line", check.site.end_line)
-            .number("end_col", check.site.end_col)
-            .write_to(out_);
+            .number("end_col", check.site.end_col);
+        // A table's row names the check it belongs to, for tools that group rows.
+        if (!check.table.empty()) line.text("base", check.table);
+        line.write_to(out_);
     }
 
     void listing_end(const ListingCounts& counts) override {
@@ -155,6 +162,12 @@ public:
     }
 
 private:
+    // In a repeated run every event of a check says its round, last.
+    JsonLine& with_round(JsonLine& line) const {
+        if (round_ != 0) line.number("round", round_);
+        return line;
+    }
+
     static std::string_view event_word(const CheckOutcome& outcome) {
         switch (outcome.result) {
             case ResultClass::Ok:
@@ -172,6 +185,7 @@ private:
 
     OutputStream& out_;
     WriterSettings settings_;
+    std::size_t round_ = 0;  // 0: the run is not repeated
 };
 
 }  // namespace

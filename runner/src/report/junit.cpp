@@ -24,6 +24,8 @@ struct CollectedResult {
     std::chrono::nanoseconds elapsed;   // zero when not measured
     talvo_base::CapturedOutput output;  // empty unless the test case shows it
     std::string message;                // the file form's failure message
+    std::optional<std::string> skip_reason;
+    std::size_t round;  // 0: the run is not repeated
 };
 
 struct CaseName {
@@ -79,6 +81,7 @@ public:
         out_ << R"(<?xml version="1.0" encoding="UTF-8"?>)";
     }
 
+    void round_start(const Round& round) override { round_ = round.number; }
     void check_start(const CheckDescriptor&) override {}
     void long_running(const CheckDescriptor&) override {}
 
@@ -89,8 +92,8 @@ public:
                 ? std::chrono::nanoseconds(
                       static_cast<std::chrono::nanoseconds::rep>(outcome.measurement.median))
                 : outcome.elapsed.value_or(std::chrono::nanoseconds{0});
-        CollectedResult& kept = results_.emplace_back(
-            CollectedResult{check, outcome.result, outcome.note, elapsed, {}, {}});
+        CollectedResult& kept = results_.emplace_back(CollectedResult{
+            check, outcome.result, outcome.note, elapsed, {}, {}, outcome.skip_reason, round_});
         if (shows_output(outcome.result)) {
             kept.output = outcome.output;
             keep_for_later(kept.output, kept_in_memory_);
@@ -130,11 +133,13 @@ private:
     }
 
     void write_test_case(const CollectedResult& entry) {
-        if (entry.result == ResultClass::Ignored) return;  // counted in "skipped" only
+        // Counted in "skipped" only, unless a skip inside the check gave a reason.
+        if (entry.result == ResultClass::Ignored && !entry.skip_reason) return;
         const CaseName split = split_name(entry.check);
         out_ << R"(<testcase classname=")" << xml_escape_attribute(split.class_name)
              << R"(" name=")" << xml_escape_attribute(split.name) << R"(" time=")"
              << format_json_seconds(entry.elapsed) << '"';
+        if (entry.round != 0) out_ << R"( round=")" << entry.round << '"';
         if (form_ == JunitForm::File && entry.check.site.start_line != 0) {
             out_ << R"( file=")" << xml_escape_attribute(entry.check.site.source_path)
                  << R"(" line=")" << entry.check.site.start_line << '"';
@@ -167,6 +172,8 @@ private:
                 out_ << R"( type="timeout"/>)";
                 break;
             case ResultClass::Ignored:
+                out_ << R"(><skipped message=")" << xml_escape_attribute(*entry.skip_reason)
+                     << R"("/>)";
                 break;
         }
         out_ << "</testcase>";
@@ -191,6 +198,7 @@ private:
     JunitForm form_;
     std::vector<CollectedResult> results_;
     std::size_t kept_in_memory_ = 0;
+    std::size_t round_ = 0;
 };
 
 }  // namespace

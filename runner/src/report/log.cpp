@@ -1,5 +1,5 @@
-// The log file: "ok NAME", "failed: NOTE NAME", "bench NAME: 1,234 ns/iter (+/- 56)"
-// and, in a listing, "test NAME". No header, sections or summary.
+// The log file: "ok NAME", "failed: NOTE NAME", "ignored: SKIP REASON NAME", "bench NAME: 1,234
+// ns/iter (+/- 56)" and, in a listing, "test NAME". No header, sections or summary.
 #include "log.hpp"
 
 #include "common.hpp"
@@ -40,6 +40,7 @@ public:
         }
         out_ << result_word(outcome);
         if (outcome.result == ResultClass::FailedWithNote) out_ << ": " << outcome.note;
+        if (outcome.skip_reason) out_ << ": " << *outcome.skip_reason;
         out_ << ' ' << check.name;
         if (outcome.elapsed) out_ << " <" << format_seconds(*outcome.elapsed, 3) << "s>";
         out_ << '\n';

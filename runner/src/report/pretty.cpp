@@ -15,6 +15,8 @@ public:
         write_run_header(out_, count, seed);
     }
 
+    void round_start(const Round& round) override { write_round_header(out_, round); }
+
     void check_start(const CheckDescriptor& check) override {
         // With one thread the line's first half shows while the check runs.
         if (!settings_.several_threads) write_line_start(check);
@@ -35,6 +37,7 @@ public:
                 break;
             case ResultClass::Ignored:
                 write_coloured(out_, palette, Colour::Yellow, "ignored");
+                if (outcome.skip_reason) out_ << ", " << *outcome.skip_reason;
                 break;
             case ResultClass::TimedOut:
                 write_coloured(out_, palette, Colour::Red, "FAILED (time limit exceeded)");

@@ -21,6 +21,10 @@ int Reporter::run_start(std::size_t count, std::optional<std::uint64_t> shuffle_
     return to_each([&](ReportWriter& writer) { writer.run_start(count, shuffle_seed); });
 }
 
+int Reporter::round_start(const Round& round) {
+    return to_each([&](ReportWriter& writer) { writer.round_start(round); });
+}
+
 int Reporter::check_start(const CheckDescriptor& check) {
     return to_each([&](ReportWriter& writer) { writer.check_start(check); });
 }

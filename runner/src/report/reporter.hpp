@@ -18,6 +18,7 @@ public:
 
     // Each returns 0, or the errno of the first failed write.
     [[nodiscard]] int run_start(std::size_t count, std::optional<std::uint64_t> shuffle_seed);
+    [[nodiscard]] int round_start(const Round& round);
     [[nodiscard]] int check_start(const CheckDescriptor& check);
     [[nodiscard]] int long_running(const CheckDescriptor& check);
     [[nodiscard]] int result(const CheckDescriptor& check, const CheckOutcome& outcome);

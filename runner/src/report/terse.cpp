@@ -21,6 +21,13 @@ public:
         total_ = count;
     }
 
+    // Each round's characters start a line and count from zero.
+    void round_start(const Round& round) override {
+        if (column_ != 0) write_progress();
+        written_ = 0;
+        write_round_header(out_, round);
+    }
+
     void check_start(const CheckDescriptor&) override {}
 
     void long_running(const CheckDescriptor& check) override { write_long_running(out_, check); }

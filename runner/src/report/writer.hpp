@@ -28,12 +28,23 @@ struct ListingCounts {
     std::size_t ignored = 0;
 };
 
+// One round of a repeated run.
+struct Round {
+    std::size_t number = 1;  // counting from 1
+    std::size_t most = 1;    // the rounds asked for; until-fail may stop before
+    bool until_fail = false;
+    std::optional<std::uint64_t> shuffle_seed;  // of this round's order
+};
+
 class ReportWriter {
 public:
     virtual ~ReportWriter() = default;
 
     //! Once, before the first check starts.
     virtual void run_start(std::size_t count, std::optional<std::uint64_t> shuffle_seed) = 0;
+    //! Repeated runs only: before each round's first check. A format that
+    //! can say which round a result belongs to says it from here on.
+    virtual void round_start(const Round& round) { (void)round; }
     //! When a check is taken up: with one thread just before it runs, else when it starts.
     virtual void check_start(const CheckDescriptor& check) = 0;
     //! Several threads only: a check still running 60 seconds after its start.
