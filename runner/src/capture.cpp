@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "next_definition.hpp"
 #include "raw_output.hpp"
 #include "talvo_base/output.hpp"
 
@@ -20,11 +21,6 @@ namespace {
 
 using FcloseFn = int (*)(std::FILE*);
 using FreopenFn = std::FILE* (*)(const char*, const char*, std::FILE*);
-
-template <class Function>
-Function next_definition(const char* name) {
-    return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
-}
 
 struct NextDefinitions {
     FcloseFn fclose = next_definition<FcloseFn>("fclose");

@@ -17,19 +17,13 @@
 #include <utility>
 
 #include "check_scope.hpp"
+#include "next_definition.hpp"
 #include "process.hpp"
 #include "talvo_base/failure.hpp"
 #include "talvo_runner/skip.hpp"
 
 namespace talvo_runner {
 namespace {
-
-template <class Function>
-Function next_definition(const char* name) {
-    void* found = ::dlsym(RTLD_NEXT, name);
-    if (found == nullptr) std::abort();
-    return reinterpret_cast<Function>(found);
-}
 
 using CreateFn = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 
@@ -93,7 +87,7 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*
     static const auto next =
         talvo_runner::in_this_object(__interceptor_pthread_create)
             ? __interceptor_pthread_create
-            : talvo_runner::next_definition<talvo_runner::CreateFn>("pthread_create");
+            : talvo_runner::required_next_definition<talvo_runner::CreateFn>("pthread_create");
     const talvo_runner::ScopeEntry* entry = talvo_runner::check_scope::current();
     if (entry == nullptr) return next(thread, attributes, routine, argument);
     auto* start = new (std::nothrow) talvo_runner::Start{routine, argument, entry->shared_scope()};
@@ -105,14 +99,15 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*
 
 void exit(int status) noexcept {
     talvo_runner::exit_from_check(status);
-    static const auto next = talvo_runner::next_definition<talvo_runner::ExitFn>("exit");
+    static const auto next = talvo_runner::required_next_definition<talvo_runner::ExitFn>("exit");
     next(status);
     __builtin_unreachable();
 }
 
 void quick_exit(int status) noexcept {
     talvo_runner::exit_from_check(status);
-    static const auto next = talvo_runner::next_definition<talvo_runner::ExitFn>("quick_exit");
+    static const auto next =
+        talvo_runner::required_next_definition<talvo_runner::ExitFn>("quick_exit");
     next(status);
     __builtin_unreachable();
 }

@@ -1,4 +1,5 @@
 #include "raw_output.hpp"
+#include "next_definition.hpp"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -25,11 +26,6 @@ using CloseFn = int (*)(int);
 using Dup2Fn = int (*)(int, int);
 using Dup3Fn = int (*)(int, int, int);
 using CloseRangeFn = int (*)(unsigned, unsigned, int);
-
-template <class Function>
-Function next_definition(const char* name) {
-    return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
-}
 
 struct NextDefinitions {
     CloseFn close = next_definition<CloseFn>("close");
