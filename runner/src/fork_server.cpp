@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "fd_passing.hpp"
 #include "process.hpp"
 #include "talvo_base/output.hpp"
 
@@ -46,33 +47,8 @@ struct Request {
     std::uint32_t has_output = 0;
 };
 
-constexpr std::size_t MAX_FDS = 3;
-
-// Sends `bytes` with `fds` attached; the errno of a failure.
-int send_with_fds(int socket, const void* bytes, std::size_t size, const int* fds,
-                  std::size_t count) {
-    iovec part{const_cast<void*>(bytes), size};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * MAX_FDS)] = {};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    if (count > 0) {
-        message.msg_control = control;
-        message.msg_controllen = CMSG_SPACE(sizeof(int) * count);
-        cmsghdr* header = CMSG_FIRSTHDR(&message);
-        header->cmsg_level = SOL_SOCKET;
-        header->cmsg_type = SCM_RIGHTS;
-        header->cmsg_len = CMSG_LEN(sizeof(int) * count);
-        std::memcpy(CMSG_DATA(header), fds, sizeof(int) * count);
-    }
-    while (::sendmsg(socket, &message, MSG_NOSIGNAL) < 0) {
-        if (errno != EINTR) return errno;
-    }
-    return 0;
-}
-
 void send_event(int control, const WorkerEvent& event) {
-    (void)send_with_fds(control, &event, sizeof event, nullptr, 0);
+    (void)send_with_fds(control, &event, sizeof event, {});
 }
 
 // The children of this single-threaded process.
@@ -136,26 +112,11 @@ private:
     // False at the end of the requests: the runner is done or gone.
     bool take_request() {
         Request request;
-        iovec part{&request, sizeof request};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * MAX_FDS)] = {};
-        msghdr message{};
-        message.msg_iov = &part;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        ssize_t n = 0;
-        while ((n = ::recvmsg(requests_, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
-        }
+        std::array<int, MAX_PASSED_FDS> fds{-1, -1, -1};
+        const Received received = receive_with_fds(requests_, &request, sizeof request, fds);
+        const ssize_t n = received.size;
+        const std::size_t count = received.fds;
         if (n <= 0) return false;
-        std::array<int, MAX_FDS> fds{-1, -1, -1};
-        std::size_t count = 0;
-        for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
-             header = CMSG_NXTHDR(&message, header)) {
-            if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
-            const std::size_t here = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-            for (std::size_t i = 0; i < here && count < MAX_FDS; ++i)
-                std::memcpy(&fds[count++], CMSG_DATA(header) + i * sizeof(int), sizeof(int));
-        }
         const std::size_t wanted = request.has_output != 0 ? 3 : 2;
         if (static_cast<std::size_t>(n) == sizeof request && count == wanted &&
             request.index < registry_.size())
@@ -329,7 +290,8 @@ std::expected<pid_t, int> ForkServer::launch(std::size_t index, int control, int
     request.index = index;
     request.has_output = output >= 0 ? 1 : 0;
     const int fds[] = {control, memfd, output};
-    const int error = send_with_fds(requests_, &request, sizeof request, fds, output >= 0 ? 3 : 2);
+    const int error = send_with_fds(requests_, &request, sizeof request,
+                                    std::span<const int>(fds, output >= 0 ? 3 : 2));
     // Only the server's copy stays: if it goes, the wait below ends.
     ::close(control);
     if (error != 0) return std::unexpected(error);

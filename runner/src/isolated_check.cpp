@@ -20,6 +20,7 @@
 #include <system_error>
 #include <utility>
 
+#include "fd_passing.hpp"
 #include "io.hpp"
 #include "process.hpp"
 #include "talvo_base/failure.hpp"
@@ -264,19 +265,8 @@ std::expected<pid_t, int> start_again(std::size_t index, const WorkerLauncher& l
     std::memcpy(message.nonce.data(), nonce.data(), NONCE_SIZE);
     message.index = index;
     message.measure_benchmarks = launcher.measure_benchmarks() ? 1 : 0;
-    iovec part{&message, sizeof message};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr header{};
-    header.msg_iov = &part;
-    header.msg_iovlen = 1;
-    header.msg_control = control;
-    header.msg_controllen = sizeof control;
-    cmsghdr* rights = CMSG_FIRSTHDR(&header);
-    rights->cmsg_level = SOL_SOCKET;
-    rights->cmsg_type = SCM_RIGHTS;
-    rights->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(rights), &fds.memfd, sizeof(int));
-    if (::sendmsg(fds.ours, &header, MSG_NOSIGNAL) < 0) return std::unexpected(errno);
+    if (int error = send_with_fds(fds.ours, &message, sizeof message, std::span(&fds.memfd, 1)))
+        return std::unexpected(error);
 
     std::vector<char*> environment;
     environment.reserve(launcher.environment().size() + 2);
@@ -418,20 +408,14 @@ void serve_as_started_worker(Registry registry, const WorkerMarker& marker,
         size != sizeof peer || peer.pid != ::getppid())
         return;
     StartMessage message;
-    iovec part{&message, sizeof message};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr header{};
-    header.msg_iov = &part;
-    header.msg_iovlen = 1;
-    header.msg_control = control;
-    header.msg_controllen = sizeof control;
-    const ssize_t n = ::recvmsg(marker.fd, &header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-    const cmsghdr* rights = n > 0 ? CMSG_FIRSTHDR(&header) : nullptr;
-    int memfd = -1;
-    if (rights != nullptr && rights->cmsg_level == SOL_SOCKET && rights->cmsg_type == SCM_RIGHTS &&
-        rights->cmsg_len == CMSG_LEN(sizeof(int)))
-        std::memcpy(&memfd, CMSG_DATA(rights), sizeof(int));
-    const bool genuine = n == sizeof message && memfd >= 0 &&
+    std::array<int, MAX_PASSED_FDS> passed{-1, -1, -1};
+    const Received received =
+        receive_with_fds(marker.fd, &message, sizeof message, passed, MSG_DONTWAIT);
+    // Exactly the outcome region's descriptor comes with a genuine message.
+    for (std::size_t i = 1; i < received.fds; ++i) ::close(passed[i]);
+    const int memfd = received.fds == 1 ? passed[0] : -1;
+    if (received.fds > 1) ::close(passed[0]);
+    const bool genuine = received.size == sizeof message && memfd >= 0 &&
                          std::string_view(message.nonce.data(), NONCE_SIZE) == marker.nonce &&
                          message.index < registry.size();
     if (!genuine) {
