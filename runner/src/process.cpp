@@ -276,6 +276,8 @@ void find_sanitizer_runtimes() {
         found[count++] = setter;
         setter(on_sanitizer_death);
     };
+    // Without it, no runtime is in the process, and the start costs nothing more.
+    if (__sanitizer_set_death_callback == nullptr) return;
     add(__sanitizer_set_death_callback);
     ::dl_iterate_phdr(
         [](dl_phdr_info* info, std::size_t, void* data) {
