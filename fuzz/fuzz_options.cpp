@@ -31,8 +31,9 @@ namespace {
 using namespace talvo_runner;
 
 constexpr std::array<std::string_view, 8> SETTINGS = {
-    THREADS_SETTING,      NOCAPTURE_SETTING, EXPERIMENTAL_SETTING,     SHUFFLE_SETTING,
-    SHUFFLE_SEED_SETTING, TIME_UNIT_SETTING, TIME_INTEGRATION_SETTING, TIME_DOCTEST_SETTING,
+    THREADS_SETTING.name,          NOCAPTURE_SETTING.name,    EXPERIMENTAL_SETTING.name,
+    SHUFFLE_SETTING.name,          SHUFFLE_SEED_SETTING.name, TIME_UNIT_SETTING.name,
+    TIME_INTEGRATION_SETTING.name, TIME_DOCTEST_SETTING.name,
 };
 
 void require(bool condition) {
@@ -105,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } else {
             const RunOptions& options = std::get<RunOptions>(*parsed);
             check_options(options, args);
-            if (auto count = settings.thread_count(); !count) {
+            if (auto count = settings.get(THREADS_SETTING); !count) {
                 require(!count.error().empty() && is_valid_utf8(count.error()));
             } else {
                 require(!*count || **count > 0);

@@ -21,6 +21,7 @@
 #include "report/log.hpp"
 #include "report/reporter.hpp"
 #include "report/writer.hpp"
+#include "run_config.hpp"
 #include "schedule.hpp"
 #include "selection.hpp"
 #include "settings.hpp"
@@ -139,8 +140,7 @@ std::optional<Palette> choose_palette(const RunOptions& options) {
 
 // The option, else the setting, else the processors this process may use.
 std::size_t thread_count(const RunOptions& options, const Settings& settings) {
-    if (options.thread_count) return *options.thread_count;
-    if (auto setting = or_fail(settings.thread_count())) return *setting;
+    if (auto count = option_else(options.thread_count, settings, THREADS_SETTING)) return *count;
     return available_parallelism();
 }
 
@@ -171,17 +171,19 @@ int finish_reports(Reporter& reporter, const RunTotals& totals, JunitFile* junit
     const int error = junit_file->file.publish();
     process::remove_on_crash({});
     if (error != 0)
-        return report_file_error("write", XML_OUTPUT_FILE_SETTING, junit_file->path, error);
+        return report_file_error("write", XML_OUTPUT_FILE_SETTING.name, junit_file->path, error);
     return 0;
 }
 
-// Runs `list` for every round that `repeat` asks for, each in its own order
-// when shuffling: round k's seed is the run's seed plus k - 1, so that a
-// round can be run again alone with its seed. Returns 0 or the errno of the
-// first failed report write.
-int run_rounds(const std::vector<CheckDescriptor>& list, const Repeat& repeat,
-               std::optional<std::uint64_t> seed, const ScheduleSettings& schedule,
-               Reporter& reporter, RunTotals& totals, const StopSignals& stop_signals) {
+// Runs `list` for every round that the configuration's repeat asks for,
+// each in its own order when shuffling: round k's seed is the run's seed
+// plus k - 1, so that a round can be run again alone with its seed. Returns
+// 0 or the errno of the first failed report write.
+int run_rounds(const std::vector<CheckDescriptor>& list, const RunConfig& config,
+               const ScheduleHooks& hooks, Reporter& reporter, RunTotals& totals,
+               const StopSignals& stop_signals) {
+    const Repeat& repeat = config.repeat;
+    const std::optional<std::uint64_t>& seed = config.seed;
     const bool repeated = repeat.rounds > 1 || repeat.until_fail;
     // The results point at the descriptors of their round: each shuffled
     // order stays until the reports are written.
@@ -201,9 +203,9 @@ int run_rounds(const std::vector<CheckDescriptor>& list, const Repeat& repeat,
                 return error;
         }
         const std::size_t failed_before = totals.failed;
-        if (int error = schedule_checks(*order, schedule, reporter, totals)) return error;
+        if (int error = schedule_checks(*order, config, hooks, reporter, totals)) return error;
         const bool failed = totals.failed != failed_before;
-        if (stop_signals.received() || (failed && (repeat.until_fail || schedule.fail_fast))) break;
+        if (stop_signals.received() || (failed && (repeat.until_fail || config.fail_fast))) break;
     }
     return 0;
 }
@@ -216,78 +218,77 @@ Ending run_checks(Registry registry, const RunOptions& options, const Settings& 
     // Every file the engines name is resolved now: a check may change the
     // working directory.
     const std::optional<std::string> premature_exit_setting =
-        or_fail(settings.premature_exit_file());
+        or_fail(settings.get(PREMATURE_EXIT_FILE_SETTING));
     std::optional<std::string> premature_exit;
     if (premature_exit_setting) {
         premature_exit = absolute_path(*premature_exit_setting);
         if (int error = touch_file(*premature_exit))
-            return report_file_error("create", PREMATURE_EXIT_FILE_SETTING, *premature_exit_setting,
-                                     error);
+            return report_file_error("create", PREMATURE_EXIT_FILE_SETTING.name,
+                                     *premature_exit_setting, error);
     }
     const std::optional<Shard> shard = or_fail(settings.shard());
     // The engine's sign that this runner shards.
-    if (auto status_file = or_fail(settings.shard_status_file())) {
+    if (auto status_file = or_fail(settings.get(SHARD_STATUS_FILE_SETTING))) {
         if (int error = touch_file(absolute_path(*status_file)))
-            return report_file_error("create", SHARD_STATUS_FILE_SETTING, *status_file, error);
+            return report_file_error("create", SHARD_STATUS_FILE_SETTING.name, *status_file, error);
     }
     std::optional<JunitFile> junit_file;
-    if (auto path = or_fail(settings.xml_output_file())) junit_file.emplace().path = *path;
+    if (auto path = or_fail(settings.get(XML_OUTPUT_FILE_SETTING)))
+        junit_file.emplace().path = *path;
 
-    ScheduleSettings schedule;
-    schedule.threads = thread_count(options, settings);
-    schedule.fail_fast = options.fail_fast;
-    schedule.plain_checks = options.plain_checks;
-    schedule.time = options.time ? &*options.time : nullptr;
-    schedule.check_run.capture = !options.capture_off;
-    schedule.check_run.measure_benchmarks = options.measure_benchmarks;
-    schedule.check_run.stack_bytes = settings.stack_bytes();
+    // The run's configuration, each setting read where it is read between
+    // the run's steps: which bad one is reported, and what was done before
+    // it, stays the same.
+    RunConfig config;
+    config.threads = thread_count(options, settings);
+    config.fail_fast = options.fail_fast;
+    config.plain_checks = options.plain_checks;
+    config.time = options.time;
+    config.capture = !options.capture_off;
+    config.measure_benchmarks = options.measure_benchmarks;
+    config.stack_bytes = or_fail(settings.get(MIN_STACK_SETTING));
+    ScheduleHooks hooks;
     std::optional<WorkerLauncher> workers;
     // The option overrides the setting: it asks for the runner's own process.
     // Made before the runner starts any thread: it may fork the fork server.
-    if (or_fail(settings.isolation()) == Isolation::Process && !options.force_run_in_process) {
-        WorkerOptions worker_options;
-        worker_options.measure_benchmarks = schedule.check_run.measure_benchmarks;
-        worker_options.stack_bytes = schedule.check_run.stack_bytes;
-        workers.emplace(registry, program_name, schedule.check_run.capture, worker_options);
-        schedule.workers = &*workers;
+    if (or_fail(settings.get(ISOLATION_SETTING)) == Isolation::Process &&
+        !options.force_run_in_process) {
+        hooks.workers = &workers.emplace(registry, program_name, config);
     }
-    schedule.timeout = or_fail(settings.timeout());
+    config.timeout = or_fail(settings.get(TIMEOUT_SETTING));
 
-    const std::optional<Palette> palette = choose_palette(options);
-    WriterSettings writing;
-    writing.palette = palette ? &*palette : nullptr;
-    writing.several_threads = schedule.threads > 1;
-    writing.show_output = options.show_output;
-    writing.time = schedule.time;
+    config.palette = choose_palette(options);
+    config.show_output = options.show_output;
     Reporter reporter;
     OutputStream out(talvo_base::stdout_descriptor());
     LogFile log;
     std::optional<OutputStream> log_out;
-    if (int error = open_reports(reporter, out, make_writer(options.format, out, writing), options,
+    if (int error = open_reports(reporter, out, make_writer(options.format, out, config), options,
                                  log, log_out))
         return report_io_error(error);
     if (junit_file) {
         if (int error = junit_file->file.open(absolute_path(junit_file->path)))
-            return report_file_error("create", XML_OUTPUT_FILE_SETTING, junit_file->path, error);
+            return report_file_error("create", XML_OUTPUT_FILE_SETTING.name, junit_file->path,
+                                     error);
         process::remove_on_crash(junit_file->file.temporary_path());
         OutputStream& junit_out = junit_file->out.emplace(junit_file->file.fd());
-        reporter.add(report::make_junit_file_writer(junit_out, writing), junit_out);
+        reporter.add(report::make_junit_file_writer(junit_out, config), junit_out);
     }
 
     std::vector<CheckDescriptor> list = select_checks(registry, options);
     if (shard) keep_shard(list, *shard);
     RunTotals totals;
-    totals.kept = kept_output(options.format, writing);
+    totals.kept = kept_output(options.format, config);
     totals.total = list.size();
     totals.filtered_out = registry.size() - list.size();
-    std::optional<std::uint64_t> seed = options.shuffle_seed;
-    if (!seed && options.shuffle) seed = clock_seed();
-    const Repeat repeat = or_fail(settings.repeat());
+    config.seed = options.shuffle_seed;
+    if (!config.seed && options.shuffle) config.seed = clock_seed();
+    config.repeat = or_fail(settings.get(REPEAT_SETTING));
 
     // From here a stop signal ends the run early with a complete report.
     StopSignals stop_signals;
-    schedule.stop_fd = stop_signals.fd();
-    if (int error = reporter.run_start(list.size(), seed))
+    hooks.stop_fd = stop_signals.fd();
+    if (int error = reporter.run_start(list.size(), config.seed))
         return end_of_run(report_io_error(error), stop_signals);
     // Completes the run once its checks are done, or once it must end early.
     std::optional<CStdioCapture> c_stdio;
@@ -308,18 +309,18 @@ Ending run_checks(Registry registry, const RunOptions& options, const Settings& 
             ::unlink(premature_exit->c_str());
         return end_of_run(totals.all_passed() ? EXIT_OK : EXIT_CHECKS_FAILED, stop_signals);
     };
-    schedule.end_run = [&](int error) {
+    hooks.end_run = [&](int error) {
         ended_early = true;
         Ending ending = finish(error);
         ending.at_once = true;
         (void)end_process(ending);
     };
     // Workers capture by their own standard output and error.
-    if (schedule.check_run.capture && !schedule.workers) {
+    if (config.capture && !hooks.workers) {
         c_stdio.emplace();
         raw_channel.emplace();
     }
-    return finish(run_rounds(list, repeat, seed, schedule, reporter, totals, stop_signals));
+    return finish(run_rounds(list, config, hooks, reporter, totals, stop_signals));
 }
 
 Ending run_flow(Registry registry, int argc, char** argv) {
@@ -337,12 +338,12 @@ Ending run_flow(Registry registry, int argc, char** argv) {
         return EXIT_CHECKS_FAILED;
     }
     const Settings settings(process_environment());
-    talvo_base::set_backtrace_style(settings.backtrace());
-    talvo_base::set_spill_directory(settings.temporary_directory());
-    if (auto marker = settings.worker(); !marker || *marker) {
+    talvo_base::set_backtrace_style(or_fail(settings.get(BACKTRACE_SETTING)));
+    talvo_base::set_spill_directory(or_fail(settings.get(TEMPORARY_DIRECTORY_SETTING)));
+    if (auto marker = settings.get(WORKER_SETTING); !marker || *marker) {
         // Returns only when the marker is not one the runner made for this process.
         if (marker) serve_as_started_worker(registry, **marker, settings);
-        talvo_base::fail(std::string(WORKER_SETTING) +
+        talvo_base::fail(std::string(WORKER_SETTING.name) +
                          " is set, but this process was not started by the runner.");
     }
     const std::vector<std::string> arguments = take_arguments(argc, argv);

@@ -81,11 +81,11 @@ struct Worker {
 
 class Server {
 public:
-    Server(int requests, Registry registry, const WorkerOptions& options, const sigset_t& mask,
+    Server(int requests, Registry registry, const RunConfig& config, const sigset_t& mask,
            const struct sigaction& broken_pipe)
         : requests_(requests),
           registry_(registry),
-          options_(options),
+          config_(config),
           mask_(mask),
           broken_pipe_(broken_pipe) {}
 
@@ -170,7 +170,7 @@ private:
         (void)control;
         ::sigprocmask(SIG_SETMASK, &mask_, nullptr);
         if (region == nullptr) ::_exit(process::FAILED_STATUS);
-        run_worker(*registry_[request.index], region, options_);
+        run_worker(*registry_[request.index], region, config_);
     }
 
     // Reaps what ended; a worker's end ends what it left behind and is told.
@@ -228,7 +228,7 @@ private:
     int requests_;
     int signals_ = -1;
     Registry registry_;
-    WorkerOptions options_;
+    const RunConfig& config_;  // the fork's copy of the run's memory holds it
     sigset_t mask_;
     struct sigaction broken_pipe_;
     std::vector<Worker> workers_;
@@ -241,7 +241,7 @@ bool may_fork_server() {
     return now != 0 && now <= std::max<std::size_t>(threads_at_start, 1);
 }
 
-std::expected<ForkServer, int> ForkServer::start(Registry registry, const WorkerOptions& options,
+std::expected<ForkServer, int> ForkServer::start(Registry registry, const RunConfig& config,
                                                  const sigset_t& mask) {
     int sockets[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0)
@@ -268,7 +268,7 @@ std::expected<ForkServer, int> ForkServer::start(Registry registry, const Worker
             requests = 3;
         }
         ::close_range(4, ~0U, 0);
-        Server(requests, registry, options, mask, broken_pipe).serve();
+        Server(requests, registry, config, mask, broken_pipe).serve();
     }
     ::close(sockets[1]);
     return ForkServer(pid, sockets[0]);

@@ -34,7 +34,7 @@ class ForkServer {
 public:
     // Forks the server; the errno of a refusal. `mask` is the signal mask
     // each worker starts with.
-    static std::expected<ForkServer, int> start(Registry registry, const WorkerOptions& options,
+    static std::expected<ForkServer, int> start(Registry registry, const RunConfig& config,
                                                 const sigset_t& mask);
     ForkServer(ForkServer&& other) noexcept;
     ForkServer& operator=(ForkServer&&) = delete;

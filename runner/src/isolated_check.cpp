@@ -264,7 +264,7 @@ std::expected<pid_t, int> start_again(std::size_t index, const WorkerLauncher& l
     StartMessage message;
     std::memcpy(message.nonce.data(), nonce.data(), NONCE_SIZE);
     message.index = index;
-    message.measure_benchmarks = launcher.measure_benchmarks() ? 1 : 0;
+    message.measure_benchmarks = launcher.config().measure_benchmarks ? 1 : 0;
     if (int error = send_with_fds(fds.ours, &message, sizeof message, std::span(&fds.memfd, 1)))
         return std::unexpected(error);
 
@@ -273,7 +273,7 @@ std::expected<pid_t, int> start_again(std::size_t index, const WorkerLauncher& l
     for (const std::string& variable : launcher.environment())
         environment.push_back(const_cast<char*>(variable.c_str()));
     std::string marker =
-        std::string(WORKER_SETTING) + "=" + std::to_string(CHANNEL_FD) + ":" + nonce;
+        std::string(WORKER_SETTING.name) + "=" + std::to_string(CHANNEL_FD) + ":" + nonce;
     environment.push_back(marker.data());
     environment.push_back(nullptr);
 
@@ -310,21 +310,17 @@ std::expected<pid_t, int> start_again(std::size_t index, const WorkerLauncher& l
 
 }  // namespace
 
-WorkerLauncher::WorkerLauncher(Registry registry, std::string program_name, bool capture,
-                               const WorkerOptions& options)
-    : registry_(registry),
-      program_name_(std::move(program_name)),
-      capture_(capture),
-      options_(options) {
+WorkerLauncher::WorkerLauncher(Registry registry, std::string program_name, const RunConfig& config)
+    : registry_(registry), program_name_(std::move(program_name)), config_(config) {
     ::pthread_sigmask(SIG_BLOCK, nullptr, &mask_);
     if (may_fork_server()) {
-        auto server = ForkServer::start(registry, options, mask_);
+        auto server = ForkServer::start(registry, config, mask_);
         if (server) {
             server_.emplace(std::move(*server));
             return;
         }
     }
-    const std::string marker_prefix = std::string(WORKER_SETTING) + "=";
+    const std::string marker_prefix = std::string(WORKER_SETTING.name) + "=";
     for (char** variable = environ; *variable != nullptr; ++variable) {
         if (!std::string_view(*variable).starts_with(marker_prefix))
             environment_.emplace_back(*variable);
@@ -355,7 +351,8 @@ IsolatedCheck start_isolated_check(const CheckDescriptor& check, std::size_t pos
     const auto index = static_cast<std::size_t>(found - registry.begin());
 
     WorkerFds fds;
-    if (int error = fds.open(launcher.capture())) return not_started(position, error, channel);
+    if (int error = fds.open(launcher.config().capture))
+        return not_started(position, error, channel);
     const auto started = Clock::now();
     EndWatch watch;
     if (const ForkServer* server = launcher.server()) {
@@ -424,16 +421,18 @@ void serve_as_started_worker(Registry registry, const WorkerMarker& marker,
     }
     ::close(marker.fd);
     // Not handed on to what the check itself starts.
-    ::unsetenv(std::string(WORKER_SETTING).c_str());
+    ::unsetenv(std::string(WORKER_SETTING.name).c_str());
     // Its standard output and error are the check's: nothing of the worker's own goes there.
     talvo_base::set_output_descriptors(STDOUT_FILENO, STDERR_FILENO);
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     void* region = map_outcome(memfd);
     if (region == nullptr) process::end(process::FAILED_STATUS);
-    WorkerOptions options;
-    options.measure_benchmarks = message.measure_benchmarks != 0;
-    options.stack_bytes = settings.stack_bytes();
-    run_worker(*registry[message.index], region, options);
+    // What the run's configuration holds for a worker: measuring comes with
+    // the check, the stack from the same environment the run read it from.
+    RunConfig config;
+    config.measure_benchmarks = message.measure_benchmarks != 0;
+    config.stack_bytes = or_fail(settings.get(MIN_STACK_SETTING));
+    run_worker(*registry[message.index], region, config);
 }
 
 }  // namespace talvo_runner

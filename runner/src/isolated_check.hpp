@@ -16,6 +16,7 @@
 
 #include "check_run.hpp"
 #include "fork_server.hpp"
+#include "run_config.hpp"
 #include "settings.hpp"
 #include "talvo_runner/check.hpp"
 
@@ -25,15 +26,14 @@ namespace talvo_runner {
 // before the runner starts any thread of its own.
 class WorkerLauncher {
 public:
-    // `program_name` becomes a started worker's argv[0]; `capture` false lets
-    // workers write straight to the runner's standard output and error.
-    WorkerLauncher(Registry registry, std::string program_name, bool capture,
-                   const WorkerOptions& options);
+    // `program_name` becomes a started worker's argv[0]; `config` (which
+    // outlives the launcher) without capture lets workers write straight to
+    // the runner's standard output and error.
+    WorkerLauncher(Registry registry, std::string program_name, const RunConfig& config);
 
     Registry registry() const { return registry_; }
     const std::string& program_name() const { return program_name_; }
-    bool capture() const { return capture_; }
-    bool measure_benchmarks() const { return options_.measure_benchmarks; }
+    const RunConfig& config() const { return config_; }
     const sigset_t& mask() const { return mask_; }
     // Null when each worker starts the executable again.
     const ForkServer* server() const { return server_ ? &*server_ : nullptr; }
@@ -43,8 +43,7 @@ public:
 private:
     Registry registry_;
     std::string program_name_;
-    bool capture_;
-    WorkerOptions options_;
+    const RunConfig& config_;
     sigset_t mask_;
     std::vector<std::string> environment_;
     std::optional<ForkServer> server_;

@@ -111,6 +111,11 @@ std::expected<Scan, std::string> scan_arguments(std::span<const std::string> arg
     return scan;
 }
 
+// A flag given on the command line, as an option value that wins over its setting.
+std::optional<bool> flag(bool given) {
+    return given ? std::optional(true) : std::nullopt;
+}
+
 std::string gate_message(std::string_view quoted, std::string_view kind) {
     return "The \"" + std::string(quoted) + "\" " + std::string(kind) + " " +
            std::string(GATE_TAIL);
@@ -136,10 +141,10 @@ std::expected<std::variant<RunOptions, HelpRequest>, std::string> parse_options(
 
     bool unstable = false;
     if (scan.given(Opt::Unstable)) {
-        if (!settings.experimental()) {
+        if (!or_fail(settings.get(EXPERIMENTAL_SETTING))) {
             return std::unexpected(
                 "the option `Z` is only accepted on the experimental channel; set " +
-                std::string(EXPERIMENTAL_SETTING) + " to allow it");
+                std::string(EXPERIMENTAL_SETTING.name) + " to allow it");
         }
         if (scan.value(Opt::Unstable) != "unstable-options")
             return std::unexpected("Unrecognized option to `Z`");
@@ -166,17 +171,19 @@ std::expected<std::variant<RunOptions, HelpRequest>, std::string> parse_options(
         options.time = or_fail(settings.time_options(scan.given(Opt::EnsureTime)));
     }
 
-    if (unstable && !scan.given(Opt::Shuffle)) options.shuffle = settings.shuffle();
+    // The shuffle settings stand in for their options under the switch only.
+    if (unstable) options.shuffle = option_else(flag(options.shuffle), settings, SHUFFLE_SETTING);
+    std::optional<std::uint64_t> seed_option;
     if (scan.given(Opt::ShuffleSeed)) {
         auto seed = parse_unsigned<std::uint64_t>(scan.value(Opt::ShuffleSeed));
         if (!seed) {
             return std::unexpected("argument for --shuffle-seed must be a number (error: " +
                                    std::string(number_error_text(seed.error())) + ")");
         }
-        options.shuffle_seed = *seed;
-    } else if (unstable) {
-        options.shuffle_seed = or_fail(settings.shuffle_seed());
+        seed_option = *seed;
     }
+    if (seed_option || unstable)
+        options.shuffle_seed = option_else(seed_option, settings, SHUFFLE_SEED_SETTING);
     if (options.shuffle_seed) options.shuffle = true;
 
     options.skip = scan.uses[index_of(Opt::Skip)];
@@ -192,7 +199,7 @@ std::expected<std::variant<RunOptions, HelpRequest>, std::string> parse_options(
                       : scan.given(Opt::Ignored)      ? IgnoredMode::Only
                                                       : IgnoredMode::Normal;
     options.filters = scan.filters;
-    if (!options.capture_off) options.capture_off = settings.capture_off();
+    options.capture_off = option_else(flag(options.capture_off), settings, NOCAPTURE_SETTING);
 
     if (scan.given(Opt::TestThreads)) {
         auto count = parse_unsigned<std::size_t>(scan.value(Opt::TestThreads));

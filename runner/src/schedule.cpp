@@ -28,14 +28,16 @@ struct RunningCheck {
 
 class Scheduler {
 public:
-    Scheduler(const std::vector<CheckDescriptor>& list, const ScheduleSettings& settings,
-              Reporter& reporter, RunTotals& totals)
+    Scheduler(const std::vector<CheckDescriptor>& list, const RunConfig& config,
+              const ScheduleHooks& hooks, Reporter& reporter, RunTotals& totals)
         : list_(list),
-          settings_(settings),
+          config_(config),
+          hooks_(hooks),
+          check_run_{config.capture, config.measure_benchmarks, config.stack_bytes, false},
           reporter_(reporter),
           totals_(totals),
           running_(list.size()) {
-        if (settings_.stop_fd >= 0) channel_->watch_stops(settings_.stop_fd);
+        if (hooks_.stop_fd >= 0) channel_->watch_stops(hooks_.stop_fd);
     }
 
     int run() {
@@ -54,19 +56,17 @@ public:
 private:
     // A benchmark runs in every run: measured with --bench, else once as a check.
     bool skips_running(const CheckDescriptor& check) const {
-        return check.ignore || (check.bench_fn == nullptr && !settings_.plain_checks);
+        return check.ignore || (check.bench_fn == nullptr && !config_.plain_checks);
     }
 
     // A measured benchmark runs alone, so that other checks do not skew its timing.
     bool runs_alone(const CheckDescriptor& check) const {
-        return check.bench_fn != nullptr && settings_.check_run.measure_benchmarks &&
-               !skips_running(check);
+        return check.bench_fn != nullptr && config_.measure_benchmarks && !skips_running(check);
     }
 
     // Announces and starts checks while a thread is free; ignored ones are recorded at once.
     int start_what_may_start() {
-        while (running_count_ < settings_.threads && next_ < list_.size() && !alone_ &&
-               !stopping_) {
+        while (running_count_ < config_.threads && next_ < list_.size() && !alone_ && !stopping_) {
             const CheckDescriptor& check = list_[next_];
             if (runs_alone(check)) {
                 if (running_count_ > 0) return 0;
@@ -89,21 +89,20 @@ private:
         const CheckDescriptor& check = list_[position];
         RunningCheck& running = running_[position].emplace();
         running.started = Clock::now();
-        if (settings_.workers != nullptr) {
+        if (hooks_.workers != nullptr) {
             running.worker.emplace(
-                start_isolated_check(check, position, *settings_.workers, channel_));
+                start_isolated_check(check, position, *hooks_.workers, channel_));
         } else {
-            running.thread.emplace(start_check(check, position, settings_.check_run, channel_,
-                                               [this, position](CheckEnd end) {
-                                                   end_after_inline_exit(position, std::move(end));
-                                               }));
+            running.thread.emplace(
+                start_check(check, position, check_run_, channel_, [this, position](CheckEnd end) {
+                    end_after_inline_exit(position, std::move(end));
+                }));
         }
         ++running_count_;
         // One thread shows each check's line as it starts: no warning is needed.
-        if (settings_.threads > 1)
+        if (config_.threads > 1)
             warnings_.push_back({position, running.started + LONG_RUNNING_AFTER});
-        if (settings_.timeout)
-            time_limits_.push_back({position, running.started + *settings_.timeout});
+        if (config_.timeout) time_limits_.push_back({position, running.started + *config_.timeout});
     }
 
     // Waits for the next completion, a stop request or a deadline, and deals with it.
@@ -143,7 +142,7 @@ private:
             const std::size_t position = time_limits_.front().position;
             time_limits_.pop_front();
             if (!running_[position]) continue;
-            if (int error = stop(position, CheckEnd::TimedOut{*settings_.timeout})) return error;
+            if (int error = stop(position, CheckEnd::TimedOut{*config_.timeout})) return error;
         }
         while (!kills_.empty() && kills_.front().when <= now) {
             const std::size_t position = kills_.front().position;
@@ -229,7 +228,7 @@ private:
         stopping_ = true;
         draining_ = true;
         if (error == 0) error = run();
-        settings_.end_run(error);
+        hooks_.end_run(error);
         std::abort();  // not reached: end_run ends the process
     }
 
@@ -241,9 +240,9 @@ private:
 
     int record(std::size_t position, CheckEnd end) {
         const CheckDescriptor& check = list_[position];
-        CheckOutcome outcome = classify(check, std::move(end), settings_.time);
+        CheckOutcome outcome = classify(check, std::move(end), config_.time_options());
         if (int error = reporter_.result(check, outcome)) return error;
-        if (settings_.fail_fast && is_failure(outcome.result)) stopping_ = true;
+        if (config_.fail_fast && is_failure(outcome.result)) stopping_ = true;
         totals_.add(check, std::move(outcome));
         return 0;
     }
@@ -254,7 +253,10 @@ private:
     };
 
     const std::vector<CheckDescriptor>& list_;
-    const ScheduleSettings& settings_;
+    const RunConfig& config_;
+    const ScheduleHooks& hooks_;
+    // How each check runs on its thread, as the run's configuration says.
+    const CheckRunSettings check_run_;
     Reporter& reporter_;
     RunTotals& totals_;
     std::shared_ptr<CompletionChannel> channel_ = std::make_shared<CompletionChannel>();
@@ -273,9 +275,9 @@ private:
 
 }  // namespace
 
-int schedule_checks(const std::vector<CheckDescriptor>& list, const ScheduleSettings& settings,
-                    Reporter& reporter, RunTotals& totals) {
-    return Scheduler(list, settings, reporter, totals).run();
+int schedule_checks(const std::vector<CheckDescriptor>& list, const RunConfig& config,
+                    const ScheduleHooks& hooks, Reporter& reporter, RunTotals& totals) {
+    return Scheduler(list, config, hooks, reporter, totals).run();
 }
 
 }  // namespace talvo_runner

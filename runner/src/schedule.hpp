@@ -3,27 +3,20 @@
 // requests, and records each result.
 #pragma once
 
-#include <chrono>
-#include <cstddef>
 #include <functional>
-#include <optional>
 #include <vector>
 
 #include "check_run.hpp"
 #include "isolated_check.hpp"
 #include "report/reporter.hpp"
 #include "result.hpp"
+#include "run_config.hpp"
 
 namespace talvo_runner {
 
-struct ScheduleSettings {
-    std::size_t threads = 1;
-    bool fail_fast = false;
-    bool plain_checks = true;           // false: plain checks are reported ignored (--bench)
-    const TimeOptions* time = nullptr;  // null: time reporting off
-    CheckRunSettings check_run;
+// What a run's schedule works with besides the run's configuration.
+struct ScheduleHooks {
     const WorkerLauncher* workers = nullptr;  // each check in a worker process; null: on threads
-    std::optional<std::chrono::seconds> timeout;  // the hard time limit of each check
     // Readable when a stop signal came (StopSignals::fd); -1: nothing asks
     // the run to stop. A stop records the running checks as interrupted and
     // starts no more.
@@ -38,7 +31,7 @@ struct ScheduleSettings {
 // Runs `list` in order, reporting each result through `reporter` and adding
 // it to `totals`. Returns 0, or the errno of the first failed report write,
 // which stops the run.
-int schedule_checks(const std::vector<CheckDescriptor>& list, const ScheduleSettings& settings,
-                    Reporter& reporter, RunTotals& totals);
+int schedule_checks(const std::vector<CheckDescriptor>& list, const RunConfig& config,
+                    const ScheduleHooks& hooks, Reporter& reporter, RunTotals& totals);
 
 }  // namespace talvo_runner

@@ -13,28 +13,13 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "result.hpp"
 #include "talvo_base/failure.hpp"
 
 namespace talvo_runner {
-
-inline constexpr std::string_view THREADS_SETTING = "TALVO_TEST_THREADS";
-inline constexpr std::string_view NOCAPTURE_SETTING = "TALVO_TEST_NOCAPTURE";
-inline constexpr std::string_view EXPERIMENTAL_SETTING = "TALVO_TEST_EXPERIMENTAL";
-inline constexpr std::string_view SHUFFLE_SETTING = "TALVO_TEST_SHUFFLE";
-inline constexpr std::string_view SHUFFLE_SEED_SETTING = "TALVO_TEST_SHUFFLE_SEED";
-inline constexpr std::string_view TIME_UNIT_SETTING = "TALVO_TEST_TIME_UNIT";
-inline constexpr std::string_view TIME_INTEGRATION_SETTING = "TALVO_TEST_TIME_INTEGRATION";
-inline constexpr std::string_view TIME_DOCTEST_SETTING = "TALVO_TEST_TIME_DOCTEST";
-inline constexpr std::string_view MIN_STACK_SETTING = "TALVO_MIN_STACK";
-inline constexpr std::string_view ISOLATION_SETTING = "TALVO_TEST_ISOLATION";
-inline constexpr std::string_view TIMEOUT_SETTING = "TALVO_TEST_TIMEOUT";
-inline constexpr std::string_view REPEAT_SETTING = "TALVO_TEST_REPEAT";
-// Set by a run for the worker processes it starts, and by nothing else.
-inline constexpr std::string_view TEMPORARY_DIRECTORY_SETTING = "TMPDIR";
-inline constexpr std::string_view WORKER_SETTING = "TALVO_WORKER_CHANNEL";
 
 // Where checks run: on threads of the runner's process, or each in a child process.
 enum class Isolation { Thread, Process };
@@ -53,19 +38,114 @@ struct Repeat {
     bool until_fail = false;
 };
 
-// Set by test engines (Bazel and others).
-inline constexpr std::string_view TOTAL_SHARDS_SETTING = "TEST_TOTAL_SHARDS";
-inline constexpr std::string_view SHARD_INDEX_SETTING = "TEST_SHARD_INDEX";
-inline constexpr std::string_view SHARD_STATUS_FILE_SETTING = "TEST_SHARD_STATUS_FILE";
-inline constexpr std::string_view XML_OUTPUT_FILE_SETTING = "XML_OUTPUT_FILE";
-inline constexpr std::string_view PREMATURE_EXIT_FILE_SETTING = "TEST_PREMATURE_EXIT_FILE";
-
 // One shard of a run split over `total` runs: the shard numbered `index`,
 // counting from zero.
 struct Shard {
     std::size_t index = 0;
     std::size_t total = 1;
 };
+
+// How a setting's bytes are taken: as they are, or only when they are valid
+// UTF-8 (other bytes count as unset).
+enum class Bytes { Any, Utf8 };
+
+// One environment setting: everything the runner knows of it but its consumer.
+template <class T>
+struct Setting {
+    std::string_view name;
+    T unset;  // the value when the setting is absent
+    // The value of the setting's bytes, or the message a bad value fails with.
+    std::expected<T, std::string> (*parse)(std::string_view name, std::string_view raw);
+    Bytes bytes = Bytes::Any;
+    // The long option that wins over the setting (option_else); empty: none.
+    std::string_view option = {};
+};
+
+// The kinds of value settings share; each message names the setting.
+namespace parse {
+// Present at all.
+std::expected<bool, std::string> present(std::string_view name, std::string_view raw);
+// Any value but "0".
+std::expected<bool, std::string> not_zero(std::string_view name, std::string_view raw);
+std::expected<std::optional<std::uint64_t>, std::string> seed(std::string_view name,
+                                                              std::string_view raw);
+// A number above zero.
+std::expected<std::optional<std::size_t>, std::string> positive_count(std::string_view name,
+                                                                      std::string_view raw);
+// "WARN,CRITICAL" in milliseconds, WARN at most CRITICAL.
+std::expected<std::optional<TimeThreshold>, std::string> threshold(std::string_view name,
+                                                                   std::string_view raw);
+// A number, at least the system's minimum; anything else is the default.
+std::expected<std::size_t, std::string> stack_bytes(std::string_view name, std::string_view raw);
+// A directory; empty is /tmp.
+std::expected<std::string, std::string> directory(std::string_view name, std::string_view raw);
+std::expected<talvo_base::BacktraceStyle, std::string> backtrace(std::string_view name,
+                                                                 std::string_view raw);
+std::expected<Isolation, std::string> isolation(std::string_view name, std::string_view raw);
+// Seconds above zero; beyond what an int holds is that many.
+std::expected<std::optional<std::chrono::seconds>, std::string> seconds(std::string_view name,
+                                                                        std::string_view raw);
+// "N" or "until-fail:N".
+std::expected<Repeat, std::string> repeat(std::string_view name, std::string_view raw);
+// "FD:NONCE" as a run writes it for the worker it starts.
+std::expected<std::optional<WorkerMarker>, std::string> worker(std::string_view name,
+                                                               std::string_view raw);
+// A file path: bytes, used as given; empty is an error.
+std::expected<std::optional<std::string>, std::string> path(std::string_view name,
+                                                            std::string_view raw);
+}  // namespace parse
+
+// Every setting the runner reads, one declaration each. Adding one is a row
+// here and its consumer reading `settings.get(ROW)`.
+inline constexpr Setting<std::optional<std::size_t>> THREADS_SETTING{
+    "TALVO_TEST_THREADS", std::nullopt, parse::positive_count, Bytes::Utf8, "test-threads"};
+inline constexpr Setting<bool> NOCAPTURE_SETTING{"TALVO_TEST_NOCAPTURE", false, parse::not_zero,
+                                                 Bytes::Utf8, "nocapture"};
+// The permit of the experimental options.
+inline constexpr Setting<bool> EXPERIMENTAL_SETTING{"TALVO_TEST_EXPERIMENTAL", false,
+                                                    parse::present, Bytes::Utf8};
+// Any bytes but "0", valid UTF-8 or not, ask for shuffling.
+inline constexpr Setting<bool> SHUFFLE_SETTING{"TALVO_TEST_SHUFFLE", false, parse::not_zero,
+                                               Bytes::Any, "shuffle"};
+inline constexpr Setting<std::optional<std::uint64_t>> SHUFFLE_SEED_SETTING{
+    "TALVO_TEST_SHUFFLE_SEED", std::nullopt, parse::seed, Bytes::Any, "shuffle-seed"};
+inline constexpr Setting<std::optional<TimeThreshold>> TIME_UNIT_SETTING{
+    "TALVO_TEST_TIME_UNIT", std::nullopt, parse::threshold, Bytes::Utf8};
+inline constexpr Setting<std::optional<TimeThreshold>> TIME_INTEGRATION_SETTING{
+    "TALVO_TEST_TIME_INTEGRATION", std::nullopt, parse::threshold, Bytes::Utf8};
+inline constexpr Setting<std::optional<TimeThreshold>> TIME_DOCTEST_SETTING{
+    "TALVO_TEST_TIME_DOCTEST", std::nullopt, parse::threshold, Bytes::Utf8};
+// The stack size of a check's thread.
+inline constexpr Setting<std::size_t> MIN_STACK_SETTING{
+    "TALVO_MIN_STACK", std::size_t{2} * 1024 * 1024, parse::stack_bytes};
+// What follows a failure report: the note, or a short or full stack trace.
+inline constexpr Setting<talvo_base::BacktraceStyle> BACKTRACE_SETTING{
+    talvo_base::BACKTRACE_SETTING, talvo_base::BacktraceStyle::Off, parse::backtrace};
+inline constexpr Setting<Isolation> ISOLATION_SETTING{"TALVO_TEST_ISOLATION", Isolation::Thread,
+                                                      parse::isolation};
+// The hard time limit of each check.
+inline constexpr Setting<std::optional<std::chrono::seconds>> TIMEOUT_SETTING{
+    "TALVO_TEST_TIMEOUT", std::nullopt, parse::seconds};
+inline constexpr Setting<Repeat> REPEAT_SETTING{"TALVO_TEST_REPEAT", Repeat{}, parse::repeat};
+// Where captured output past its memory bound goes. Not constexpr: a
+// std::string is not a constant to every compiler that reads this header.
+// NOLINTNEXTLINE(readability-identifier-naming)
+inline const Setting<std::string> TEMPORARY_DIRECTORY_SETTING{"TMPDIR", "/tmp", parse::directory};
+// Set by a run for the worker processes it starts, and by nothing else.
+inline constexpr Setting<std::optional<WorkerMarker>> WORKER_SETTING{"TALVO_WORKER_CHANNEL",
+                                                                     std::nullopt, parse::worker};
+// Set by test engines (Bazel and others). The shard is the two counts
+// together (Settings::shard); the files are one to create as the sign that
+// the run shards, a JUnit document to write, a marker of a run that ended early.
+inline constexpr Setting<std::optional<std::size_t>> TOTAL_SHARDS_SETTING{
+    "TEST_TOTAL_SHARDS", std::nullopt, parse::positive_count};
+inline constexpr std::string_view SHARD_INDEX_SETTING = "TEST_SHARD_INDEX";
+inline constexpr Setting<std::optional<std::string>> SHARD_STATUS_FILE_SETTING{
+    "TEST_SHARD_STATUS_FILE", std::nullopt, parse::path};
+inline constexpr Setting<std::optional<std::string>> XML_OUTPUT_FILE_SETTING{
+    "XML_OUTPUT_FILE", std::nullopt, parse::path};
+inline constexpr Setting<std::optional<std::string>> PREMATURE_EXIT_FILE_SETTING{
+    "TEST_PREMATURE_EXIT_FILE", std::nullopt, parse::path};
 
 // Looks up an environment setting by name: its raw bytes, or nothing when unset.
 using Environment = std::function<std::optional<std::string>(std::string_view name)>;
@@ -86,51 +166,37 @@ class Settings {
 public:
     explicit Settings(Environment environment) : environment_(std::move(environment)) {}
 
-    // The experimental permit is present.
-    bool experimental() const;
-    // Capture is turned off: any value but "0".
-    bool capture_off() const;
-    // Shuffling is asked for: any value but "0".
-    bool shuffle() const;
-    // The shuffle seed, when set.
-    std::expected<std::optional<std::uint64_t>, std::string> shuffle_seed() const;
-    // The time thresholds, each kind from its "WARN,CRITICAL" setting or its default.
+    // The setting's value: its unset value when absent (or, for a UTF-8
+    // one, not valid UTF-8), else what its bytes parse to.
+    template <class T>
+    std::expected<T, std::string> get(const Setting<T>& setting) const {
+        std::optional<std::string> raw = bytes(setting.name, setting.bytes);
+        if (!raw) return setting.unset;
+        return setting.parse(setting.name, *raw);
+    }
+
+    // The time thresholds, each kind from its setting or its default.
     std::expected<TimeOptions, std::string> time_options(bool enforce) const;
-    // The thread count, when set.
-    std::expected<std::optional<std::size_t>, std::string> thread_count() const;
-    // The stack size of a check's thread: the setting when it is a number, at
-    // least the system's minimum; otherwise 2 MiB.
-    std::size_t stack_bytes() const;
-    // What follows a failure report: the note, or a short or full stack trace.
-    talvo_base::BacktraceStyle backtrace() const;
-    // Where captured output past its memory bound goes: TMPDIR, else /tmp.
-    std::string temporary_directory() const;
-    // Where checks run; unset is `thread`.
-    std::expected<Isolation, std::string> isolation() const;
-    // The hard time limit of each check, when set.
-    std::expected<std::optional<std::chrono::seconds>, std::string> timeout() const;
-    // The rounds of the run: "N" or "until-fail:N"; unset is one round.
-    std::expected<Repeat, std::string> repeat() const;
-    // The worker marker, when this process was started as a worker; a
-    // malformed one is an error.
-    std::expected<std::optional<WorkerMarker>, std::string> worker() const;
     // The run's shard, when both the shard count and the index are set.
     std::expected<std::optional<Shard>, std::string> shard() const;
-    // The files an engine names: one to create as the sign that the run
-    // shards, a JUnit document to write, a marker of a run that ended early.
-    // Paths are bytes, used as given; an empty one is an error.
-    std::expected<std::optional<std::string>, std::string> shard_status_file() const;
-    std::expected<std::optional<std::string>, std::string> xml_output_file() const;
-    std::expected<std::optional<std::string>, std::string> premature_exit_file() const;
 
 private:
-    // The value when it is set and valid UTF-8.
-    std::optional<std::string> text(std::string_view name) const;
-    std::expected<std::optional<std::string>, std::string> path(std::string_view name) const;
-    std::expected<void, std::string> read_threshold(std::string_view name,
-                                                    TimeThreshold& threshold) const;
+    std::optional<std::string> bytes(std::string_view name, Bytes bytes) const;
 
     Environment environment_;
 };
+
+// The option's value when it was given, else the setting it stands in for; a
+// bad setting fails where the caller asked. A flag passes true or nothing.
+template <class T, class O>
+T option_else(const std::optional<O>& option, const Settings& settings, const Setting<T>& setting,
+              std::source_location where = std::source_location::current()) {
+    if (!option) return or_fail(settings.get(setting), where);
+    if constexpr (std::is_same_v<T, std::optional<O>>) {
+        return option;
+    } else {
+        return T(*option);
+    }
+}
 
 }  // namespace talvo_runner

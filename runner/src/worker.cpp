@@ -211,16 +211,16 @@ void* map_outcome(int memfd) {
     return region;
 }
 
-void run_worker(const CheckDescriptor& check, void* region, const WorkerOptions& options) {
+void run_worker(const CheckDescriptor& check, void* region, const RunConfig& config) {
     try {
         // The worker's standard output and error are the check's capture:
         // every write goes straight to them, C stdio included, in order.
         CStdioCapture c_stdio;
         CheckRunSettings run;
         run.capture = false;
-        run.measure_benchmarks = options.measure_benchmarks;
-        run.stack_bytes = options.stack_bytes;
-        run.on_calling_thread = main_stack_holds(options.stack_bytes);
+        run.measure_benchmarks = config.measure_benchmarks;
+        run.stack_bytes = config.stack_bytes;
+        run.on_calling_thread = main_stack_holds(config.stack_bytes);
         auto channel = std::make_shared<CompletionChannel>(CompletionChannel::NoDescriptor{});
         // Run on this thread, a check that exits ends the worker there.
         StartedCheck started = start_check(check, 0, run, channel, [region](const CheckEnd& end) {

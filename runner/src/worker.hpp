@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "result.hpp"
-#include "settings.hpp"
+#include "run_config.hpp"
 #include "talvo_runner/check.hpp"
 
 namespace talvo_runner {
@@ -60,16 +60,9 @@ void write_outcome(void* region, const CheckEnd& end);
 // bytes when they are not a whole record this runner writes.
 std::expected<std::optional<CheckEnd>, std::string> decode_outcome(std::string_view bytes);
 
-// How a worker runs its check.
-struct WorkerOptions {
-    bool measure_benchmarks = false;
-    std::size_t stack_bytes = 0;
-};
-
-// Runs `check` in this process, which is a worker, and leaves its outcome in
-// `region`. Ends the process.
-[[noreturn]] void run_worker(const CheckDescriptor& check, void* region,
-                             const WorkerOptions& options);
+// Runs `check` in this process, which is a worker, as `config` says (its
+// measuring and its stack), and leaves its outcome in `region`. Ends the process.
+[[noreturn]] void run_worker(const CheckDescriptor& check, void* region, const RunConfig& config);
 
 // Maps the outcome region of `memfd` and closes the descriptor; null on failure.
 void* map_outcome(int memfd);

@@ -56,8 +56,8 @@ TEST(BenchFigures, MedianAndDeviationOfBatches) {
 std::string written(Format format, const CheckDescriptor& check, const CheckOutcome& outcome) {
     std::FILE* file = std::tmpfile();
     OutputStream out(fileno(file));
-    const WriterSettings settings;
-    auto writer = make_writer(format, out, settings);
+    const RunConfig config;
+    auto writer = make_writer(format, out, config);
     writer->result(check, outcome);
     EXPECT_TRUE(out.flush());
     std::rewind(file);

@@ -27,12 +27,13 @@ Settings with(std::map<std::string, std::string, std::less<>> variables) {
 }
 
 TEST(IsolationSettings, ValuesAndMessages) {
-    EXPECT_EQ(with({}).isolation(), Isolation::Thread);
-    EXPECT_EQ(with({{"TALVO_TEST_ISOLATION", "thread"}}).isolation(), Isolation::Thread);
-    EXPECT_EQ(with({{"TALVO_TEST_ISOLATION", "process"}}).isolation(), Isolation::Process);
+    EXPECT_EQ(with({}).get(ISOLATION_SETTING), Isolation::Thread);
+    EXPECT_EQ(with({{"TALVO_TEST_ISOLATION", "thread"}}).get(ISOLATION_SETTING), Isolation::Thread);
+    EXPECT_EQ(with({{"TALVO_TEST_ISOLATION", "process"}}).get(ISOLATION_SETTING),
+              Isolation::Process);
     for (std::string bad : {"", "Process", "process ", "threads", "bad \xff"}) {
         SCOPED_TRACE(bad);
-        auto read = with({{"TALVO_TEST_ISOLATION", bad}}).isolation();
+        auto read = with({{"TALVO_TEST_ISOLATION", bad}}).get(ISOLATION_SETTING);
         ASSERT_FALSE(read);
         const std::string shown = bad == "bad \xff" ? "bad \xef\xbf\xbd" : bad;
         EXPECT_EQ(read.error(),
@@ -41,13 +42,13 @@ TEST(IsolationSettings, ValuesAndMessages) {
 }
 
 TEST(TimeoutSettings, ValuesAndMessages) {
-    EXPECT_EQ(with({}).timeout(), std::nullopt);
-    EXPECT_EQ(with({{"TALVO_TEST_TIMEOUT", "30"}}).timeout(), 30s);
-    EXPECT_EQ(with({{"TALVO_TEST_TIMEOUT", "+1"}}).timeout(), 1s);
-    EXPECT_EQ(with({{"TALVO_TEST_TIMEOUT", "4294967295"}}).timeout(), 2147483647s);
+    EXPECT_EQ(with({}).get(TIMEOUT_SETTING), std::nullopt);
+    EXPECT_EQ(with({{"TALVO_TEST_TIMEOUT", "30"}}).get(TIMEOUT_SETTING), 30s);
+    EXPECT_EQ(with({{"TALVO_TEST_TIMEOUT", "+1"}}).get(TIMEOUT_SETTING), 1s);
+    EXPECT_EQ(with({{"TALVO_TEST_TIMEOUT", "4294967295"}}).get(TIMEOUT_SETTING), 2147483647s);
     for (std::string bad : {"", "0", "-1", "1.5", "1s", " 1", "4294967296", "ten"}) {
         SCOPED_TRACE(bad);
-        auto read = with({{"TALVO_TEST_TIMEOUT", bad}}).timeout();
+        auto read = with({{"TALVO_TEST_TIMEOUT", bad}}).get(TIMEOUT_SETTING);
         ASSERT_FALSE(read);
         EXPECT_EQ(read.error(),
                   "TALVO_TEST_TIMEOUT is `" + bad + "`, should be a positive integer.");
@@ -55,9 +56,9 @@ TEST(TimeoutSettings, ValuesAndMessages) {
 }
 
 TEST(WorkerMarker, OnlyTheShapeARunWrites) {
-    EXPECT_EQ(with({}).worker(), std::nullopt);
+    EXPECT_EQ(with({}).get(WORKER_SETTING), std::nullopt);
     const std::string nonce = "0123456789abcdef0123456789abcdef";
-    auto marker = with({{"TALVO_WORKER_CHANNEL", "3:" + nonce}}).worker();
+    auto marker = with({{"TALVO_WORKER_CHANNEL", "3:" + nonce}}).get(WORKER_SETTING);
     ASSERT_TRUE(marker && *marker);
     EXPECT_EQ((*marker)->fd, 3);
     EXPECT_EQ((*marker)->nonce, nonce);
@@ -65,7 +66,7 @@ TEST(WorkerMarker, OnlyTheShapeARunWrites) {
                             "1024:" + nonce, "3:" + nonce.substr(1), "3:" + nonce + "0",
                             "3:" + nonce.substr(1) + "A", ":" + nonce, "x3:" + nonce}) {
         SCOPED_TRACE(bad);
-        auto read = with({{"TALVO_WORKER_CHANNEL", bad}}).worker();
+        auto read = with({{"TALVO_WORKER_CHANNEL", bad}}).get(WORKER_SETTING);
         ASSERT_FALSE(read);
         EXPECT_EQ(read.error(),
                   "TALVO_WORKER_CHANNEL is set, but this process was not started by the runner.");

@@ -62,7 +62,8 @@ TEST(FormatWriters, JunitClassNamePerCheckKind) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         Captured captured;
-        auto writer = make_writer(Format::Junit, captured.out(), WriterSettings{});
+        const RunConfig config;
+        auto writer = make_writer(Format::Junit, captured.out(), config);
         const CheckDescriptor check = check_named(row.name, row.kind);
         RunTotals totals;
         totals.total = 1;
@@ -90,9 +91,9 @@ TEST(FormatWriters, LongRunningWarning) {
     for (const auto& row : rows) {
         SCOPED_TRACE(static_cast<int>(row.format));
         Captured captured;
-        WriterSettings settings;
-        settings.several_threads = true;
-        make_writer(row.format, captured.out(), settings)->long_running(check);
+        RunConfig config;
+        config.threads = 2;
+        make_writer(row.format, captured.out(), config)->long_running(check);
         EXPECT_EQ(captured.text(), row.expected);
     }
 }

@@ -64,8 +64,7 @@ private:
 
 class JsonWriter final : public ReportWriter {
 public:
-    JsonWriter(OutputStream& out, const WriterSettings& settings)
-        : out_(out), settings_(settings) {}
+    JsonWriter(OutputStream& out, const RunConfig& config) : out_(out), config_(config) {}
 
     void run_start(std::size_t count, std::optional<std::uint64_t> seed) override {
         JsonLine line;
@@ -108,7 +107,7 @@ public:
         line.text("type", "test").text("name", check.name).text("event", event_word(outcome));
         if (outcome.elapsed) line.seconds("exec_time", *outcome.elapsed);
         // The output as the check left it: the runner's note comes as "message".
-        if (!outcome.output.empty() && (settings_.show_output || outcome.result != ResultClass::Ok))
+        if (!outcome.output.empty() && (config_.show_output || outcome.result != ResultClass::Ok))
             line.captured("stdout", outcome.output);
         if (outcome.result == ResultClass::FailedWithNote) line.text("message", outcome.note);
         if (outcome.skip_reason) line.text("message", *outcome.skip_reason);
@@ -184,14 +183,14 @@ private:
     }
 
     OutputStream& out_;
-    WriterSettings settings_;
+    const RunConfig& config_;
     std::size_t round_ = 0;  // 0: the run is not repeated
 };
 
 }  // namespace
 
-std::unique_ptr<ReportWriter> make_json_writer(OutputStream& out, const WriterSettings& settings) {
-    return std::make_unique<JsonWriter>(out, settings);
+std::unique_ptr<ReportWriter> make_json_writer(OutputStream& out, const RunConfig& config) {
+    return std::make_unique<JsonWriter>(out, config);
 }
 
 }  // namespace talvo_runner::report

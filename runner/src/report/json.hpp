@@ -3,5 +3,5 @@
 #include "writer.hpp"
 
 namespace talvo_runner::report {
-std::unique_ptr<ReportWriter> make_json_writer(OutputStream& out, const WriterSettings& settings);
+std::unique_ptr<ReportWriter> make_json_writer(OutputStream& out, const RunConfig& config);
 }

@@ -74,8 +74,8 @@ enum class JunitForm { Stdout, File };
 
 class JunitWriter final : public ReportWriter {
 public:
-    JunitWriter(OutputStream& out, const WriterSettings& settings, JunitForm form)
-        : out_(out), settings_(settings), form_(form) {}
+    JunitWriter(OutputStream& out, const RunConfig& config, JunitForm form)
+        : out_(out), config_(config), form_(form) {}
 
     void run_start(std::size_t, std::optional<std::uint64_t>) override {
         out_ << R"(<?xml version="1.0" encoding="UTF-8"?>)";
@@ -121,7 +121,7 @@ private:
         switch (result) {
             case ResultClass::Ok:
             case ResultClass::Measured:
-                return settings_.show_output;
+                return config_.show_output;
             case ResultClass::Failed:
             case ResultClass::FailedWithNote:
                 return true;
@@ -147,7 +147,7 @@ private:
         switch (entry.result) {
             case ResultClass::Ok:
             case ResultClass::Measured:
-                if (entry.output.empty() || !settings_.show_output) {
+                if (entry.output.empty() || !config_.show_output) {
                     out_ << "/>";
                     return;
                 }
@@ -194,7 +194,7 @@ private:
     }
 
     OutputStream& out_;
-    WriterSettings settings_;
+    const RunConfig& config_;
     JunitForm form_;
     std::vector<CollectedResult> results_;
     std::size_t kept_in_memory_ = 0;
@@ -203,13 +203,12 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ReportWriter> make_junit_writer(OutputStream& out, const WriterSettings& settings) {
-    return std::make_unique<JunitWriter>(out, settings, JunitForm::Stdout);
+std::unique_ptr<ReportWriter> make_junit_writer(OutputStream& out, const RunConfig& config) {
+    return std::make_unique<JunitWriter>(out, config, JunitForm::Stdout);
 }
 
-std::unique_ptr<ReportWriter> make_junit_file_writer(OutputStream& out,
-                                                     const WriterSettings& settings) {
-    return std::make_unique<JunitWriter>(out, settings, JunitForm::File);
+std::unique_ptr<ReportWriter> make_junit_file_writer(OutputStream& out, const RunConfig& config) {
+    return std::make_unique<JunitWriter>(out, config, JunitForm::File);
 }
 
 }  // namespace talvo_runner::report

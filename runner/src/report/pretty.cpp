@@ -8,8 +8,7 @@ namespace {
 
 class PrettyWriter final : public ReportWriter {
 public:
-    PrettyWriter(OutputStream& out, const WriterSettings& settings)
-        : out_(out), settings_(settings) {}
+    PrettyWriter(OutputStream& out, const RunConfig& config) : out_(out), config_(config) {}
 
     void run_start(std::size_t count, std::optional<std::uint64_t> seed) override {
         write_run_header(out_, count, seed);
@@ -19,14 +18,14 @@ public:
 
     void check_start(const CheckDescriptor& check) override {
         // With one thread the line's first half shows while the check runs.
-        if (!settings_.several_threads) write_line_start(check);
+        if (config_.threads == 1) write_line_start(check);
     }
 
     void long_running(const CheckDescriptor& check) override { write_long_running(out_, check); }
 
     void result(const CheckDescriptor& check, const CheckOutcome& outcome) override {
-        if (settings_.several_threads) write_line_start(check);
-        const Palette* palette = settings_.palette;
+        if (config_.threads > 1) write_line_start(check);
+        const Palette* palette = config_.colours();
         switch (outcome.result) {
             case ResultClass::Ok:
                 write_coloured(out_, palette, Colour::Green, "ok");
@@ -51,13 +50,13 @@ public:
     }
 
     void run_end(const RunTotals& totals) override {
-        if (settings_.show_output) write_section(out_, "successes", totals.successes);
+        if (config_.show_output) write_section(out_, "successes", totals.successes);
         if (totals.failed != 0) {
             if (!totals.failures.empty()) write_section(out_, "failures", totals.failures);
             if (!totals.time_failures.empty())
                 write_section(out_, "failures (time limit exceeded)", totals.time_failures);
         }
-        write_summary(out_, totals, settings_.palette);
+        write_summary(out_, totals, config_.colours());
     }
 
     void listing_start() override {}
@@ -73,12 +72,12 @@ private:
 
     void write_time_suffix(const CheckDescriptor& check, std::chrono::nanoseconds elapsed) {
         const std::string suffix = " <" + format_seconds(elapsed, 3) + "s>";
-        const Palette* palette = settings_.palette;
-        if (palette == nullptr || settings_.time == nullptr) {
+        const Palette* palette = config_.colours();
+        if (palette == nullptr || !config_.time) {
             out_ << suffix;
             return;
         }
-        const TimeThreshold& limits = threshold_for(*settings_.time, check.check_kind);
+        const TimeThreshold& limits = threshold_for(*config_.time, check.check_kind);
         if (elapsed >= limits.critical) {
             palette->paint(out_, Colour::Red, suffix);
         } else if (elapsed >= limits.warn) {
@@ -89,14 +88,13 @@ private:
     }
 
     OutputStream& out_;
-    WriterSettings settings_;
+    const RunConfig& config_;
 };
 
 }  // namespace
 
-std::unique_ptr<ReportWriter> make_pretty_writer(OutputStream& out,
-                                                 const WriterSettings& settings) {
-    return std::make_unique<PrettyWriter>(out, settings);
+std::unique_ptr<ReportWriter> make_pretty_writer(OutputStream& out, const RunConfig& config) {
+    return std::make_unique<PrettyWriter>(out, config);
 }
 
 }  // namespace talvo_runner::report

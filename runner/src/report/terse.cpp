@@ -13,8 +13,7 @@ constexpr std::size_t LINE_WIDTH = 87;
 
 class TerseWriter final : public ReportWriter {
 public:
-    TerseWriter(OutputStream& out, const WriterSettings& settings)
-        : out_(out), settings_(settings) {}
+    TerseWriter(OutputStream& out, const RunConfig& config) : out_(out), config_(config) {}
 
     void run_start(std::size_t count, std::optional<std::uint64_t> seed) override {
         write_run_header(out_, count, seed);
@@ -47,7 +46,7 @@ public:
                 if (column_ != 0) write_progress();
                 ++written_;
                 out_ << check.name << " --- ";
-                write_coloured(out_, settings_.palette, Colour::Red, "FAILED");
+                write_coloured(out_, config_.colours(), Colour::Red, "FAILED");
                 out_ << '\n';
                 break;
             case ResultClass::Measured:
@@ -62,11 +61,11 @@ public:
     }
 
     void run_end(const RunTotals& totals) override {
-        if (settings_.show_output) write_section(out_, "successes", totals.successes);
+        if (config_.show_output) write_section(out_, "successes", totals.successes);
         // Written even when every failure was a time-limit failure, which
         // gets no section of its own here.
         if (totals.failed != 0) write_section(out_, "failures", totals.failures);
-        write_summary(out_, totals, settings_.palette);
+        write_summary(out_, totals, config_.colours());
     }
 
     void listing_start() override {}
@@ -77,7 +76,7 @@ public:
 
 private:
     void write_result_character(Colour colour, std::string_view character) {
-        write_coloured(out_, settings_.palette, colour, character);
+        write_coloured(out_, config_.colours(), colour, character);
         ++written_;
         if (++column_ == LINE_WIDTH) write_progress();
     }
@@ -89,7 +88,7 @@ private:
     }
 
     OutputStream& out_;
-    WriterSettings settings_;
+    const RunConfig& config_;
     std::size_t written_ = 0;
     std::size_t column_ = 0;
     std::size_t total_ = 0;
@@ -97,8 +96,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ReportWriter> make_terse_writer(OutputStream& out, const WriterSettings& settings) {
-    return std::make_unique<TerseWriter>(out, settings);
+std::unique_ptr<ReportWriter> make_terse_writer(OutputStream& out, const RunConfig& config) {
+    return std::make_unique<TerseWriter>(out, config);
 }
 
 }  // namespace talvo_runner::report

@@ -8,27 +8,27 @@
 namespace talvo_runner {
 
 std::unique_ptr<ReportWriter> make_writer(Format format, OutputStream& out,
-                                          const WriterSettings& settings) {
+                                          const RunConfig& config) {
     switch (format) {
         case Format::Pretty:
-            return report::make_pretty_writer(out, settings);
+            return report::make_pretty_writer(out, config);
         case Format::Terse:
-            return report::make_terse_writer(out, settings);
+            return report::make_terse_writer(out, config);
         case Format::Json:
-            return report::make_json_writer(out, settings);
+            return report::make_json_writer(out, config);
         case Format::Junit:
-            return report::make_junit_writer(out, settings);
+            return report::make_junit_writer(out, config);
     }
     return nullptr;
 }
 
-KeptOutput kept_output(Format format, const WriterSettings& settings) {
+KeptOutput kept_output(Format format, const RunConfig& config) {
     switch (format) {
         case Format::Pretty:
-            return {settings.show_output, true, true};
+            return {config.show_output, true, true};
         case Format::Terse:
             // Its failures section leaves out time-limit failures.
-            return {settings.show_output, true, false};
+            return {config.show_output, true, false};
         case Format::Json:  // shows output with each result as it comes
         case Format::Junit:
             break;
@@ -37,7 +37,7 @@ KeptOutput kept_output(Format format, const WriterSettings& settings) {
 }
 
 std::unique_ptr<ReportWriter> make_listing_writer(Format format, OutputStream& out) {
-    const WriterSettings plain;  // a listing has no colour
+    static const RunConfig plain;  // a listing has no colour
     switch (format) {
         case Format::Pretty:
         case Format::Junit:  // JUnit has no listing form of its own

@@ -16,7 +16,7 @@
 #include "../io.hpp"
 #include "../options.hpp"
 #include "../result.hpp"
-#include "../terminal.hpp"
+#include "../run_config.hpp"
 #include "talvo_runner/check.hpp"
 
 namespace talvo_runner {
@@ -61,20 +61,12 @@ public:
     virtual void listing_end(const ListingCounts& counts) = 0;
 };
 
-// What a run's writer needs to know besides the format.
-struct WriterSettings {
-    const Palette* palette = nullptr;  // null: no colour
-    bool several_threads = false;
-    bool show_output = false;
-    const TimeOptions* time = nullptr;  // null: time reporting off
-};
-
-// The writer of a run in `format`.
+// The writer of a run in `format`; it reads `config`, which outlives it.
 std::unique_ptr<ReportWriter> make_writer(Format format, OutputStream& out,
-                                          const WriterSettings& settings);
+                                          const RunConfig& config);
 // Which result lists' captured output the writer of `format` shows at run
 // end; the totals drop the rest (JUnit keeps what it shows itself).
-KeptOutput kept_output(Format format, const WriterSettings& settings);
+KeptOutput kept_output(Format format, const RunConfig& config);
 
 // The writer of a listing in `format`; a listing has no colour.
 std::unique_ptr<ReportWriter> make_listing_writer(Format format, OutputStream& out);
