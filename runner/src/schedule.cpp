@@ -33,7 +33,9 @@ public:
         : list_(list),
           config_(config),
           hooks_(hooks),
-          check_run_{config.capture, config.measure_benchmarks, config.stack_bytes, false},
+          check_run_{.capture = config.capture,
+                     .measure_benchmarks = config.measure_benchmarks,
+                     .stack_bytes = config.stack_bytes},
           reporter_(reporter),
           totals_(totals),
           running_(list.size()) {

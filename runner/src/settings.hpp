@@ -100,7 +100,7 @@ std::expected<std::optional<std::string>, std::string> path(std::string_view nam
 inline constexpr Setting<std::optional<std::size_t>> THREADS_SETTING{
     "TALVO_TEST_THREADS", std::nullopt, parse::positive_count, Bytes::Utf8, "test-threads"};
 inline constexpr Setting<bool> NOCAPTURE_SETTING{"TALVO_TEST_NOCAPTURE", false, parse::not_zero,
-                                                 Bytes::Utf8, "nocapture"};
+                                                 Bytes::Utf8, "no-capture"};
 // The permit of the experimental options.
 inline constexpr Setting<bool> EXPERIMENTAL_SETTING{"TALVO_TEST_EXPERIMENTAL", false,
                                                     parse::present, Bytes::Utf8};

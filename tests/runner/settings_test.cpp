@@ -7,11 +7,13 @@
 
 #include <limits.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "option_table.hpp"
 #include "talvo_base/failure.hpp"
 
 namespace talvo_runner {
@@ -158,6 +160,18 @@ TEST(OptionElse, TheOptionWinsOverItsSetting) {
         EXPECT_EQ(failure.message, "TALVO_TEST_THREADS is `many`, should be a positive integer.");
     }
     EXPECT_EQ(looked_up, std::vector<std::string>{"TALVO_TEST_THREADS"});
+}
+
+// The option a declaration names is one the command line has.
+TEST(OptionElse, EachStandInNamesAnOption) {
+    for (std::string_view option : {THREADS_SETTING.option, NOCAPTURE_SETTING.option,
+                                    SHUFFLE_SETTING.option, SHUFFLE_SEED_SETTING.option}) {
+        SCOPED_TRACE(option);
+        EXPECT_FALSE(option.empty());
+        EXPECT_TRUE(std::ranges::any_of(option_table::OPTIONS, [&](const auto& entry) {
+            return !entry.hidden && entry.name == option;
+        }));
+    }
 }
 
 }  // namespace
