@@ -10,6 +10,7 @@
 #include "capture.hpp"
 #include "talvo_base/failure.hpp"
 #include "talvo_base/output.hpp"
+#include "talvo_runner/skip.hpp"
 
 namespace talvo_runner {
 namespace {
@@ -85,6 +86,10 @@ void CheckScope::conclude(CheckEnd end) {
             action();
         } catch (const talvo_base::Failure&) {
             pending_->failed_after_result = true;
+        } catch (const Skipped& skipped) {
+            // Ends that action, as a skip ends a check; the result says so
+            // unless something failed.
+            if (!pending_->skipped) pending_->skipped = skipped.reason;
         }
     }
     CheckEnd sent = std::move(*pending_);

@@ -94,7 +94,7 @@ CheckOutcome classify(const CheckDescriptor& check, CheckEnd end, const TimeOpti
     if (end.stopped()) {
         outcome.result = ResultClass::FailedWithNote;
         outcome.note = stop_note(end);
-    } else if (end.skipped && !end.failure && !end.failed_elsewhere) {
+    } else if (end.skipped && !end.failure && !end.failed_elsewhere && !end.failed_after_result) {
         // A skip counts only while nothing failed: it must not hide a failure.
         outcome.result = ResultClass::Ignored;
         outcome.skip_reason = std::move(end.skipped);

@@ -179,6 +179,16 @@ class Skips(BinaryTest):
         self.assertEqual(results(markers("--exact", "marker::skip_after_failure").stdout),
                          ["marker::skip_after_failure ... FAILED"])
 
+    def test_a_skip_in_an_after_result_action_is_ignored_unless_one_failed(self):
+        for mode in ("thread", "process"):
+            with self.subTest(mode=mode):
+                result = markers("--test-threads=1", "after_its_result",
+                                 env=base_env(TALVO_TEST_ISOLATION=mode))
+                self.assertEqual(result.status, 101, result.stderr)
+                self.assertEqual(results(result.stdout), [
+                    "marker::fails_then_ignores_after_its_result ... FAILED",
+                    "marker::ignores_after_its_result ... ignored, decided after the check"])
+
     def test_a_skipped_check_counts_as_ignored_beside_others(self):
         result = markers("--test-threads=4", "skip", "passes")
         self.assertEqual(result.status, 101)

@@ -41,6 +41,7 @@ TEST(Classify, EveryWayACheckEnds) {
     auto lasting = [](std::chrono::nanoseconds t) { return [=](CheckEnd& e) { e.elapsed = t; }; };
     auto stopped = [](CheckEnd::Stop stop) { return [=](CheckEnd& e) { e.stop = stop; }; };
     auto late = [](CheckEnd& e) { e.failed_after_result = true; };
+    auto skipping = [](CheckEnd& e) { e.skipped = "later"; };
     auto unrun = [](CheckEnd& e) { e.ran = false; };
     auto measured = [](CheckEnd& e) { e.measurement = Measurement{1234, 56}; };
 
@@ -60,6 +61,13 @@ TEST(Classify, EveryWayACheckEnds) {
         {"failure after success",
          {},
          ended(late),
+         nullptr,
+         ResultClass::FailedWithNote,
+         "panicked after reporting success"},
+        {"skipped after its result", {}, ended(skipping), nullptr, ResultClass::Ignored, ""},
+        {"skipped after a failure after its result",
+         {},
+         ended(late, skipping),
          nullptr,
          ResultClass::FailedWithNote,
          "panicked after reporting success"},

@@ -10,6 +10,7 @@
 #include "check_scope.hpp"
 #include "talvo_base/failure.hpp"
 #include "talvo_base/output.hpp"
+#include "talvo_runner/skip.hpp"
 
 namespace talvo_runner {
 namespace {
@@ -85,6 +86,20 @@ TEST(CheckScope, AfterResultActionsRunOnceAndTheirFailureIsInTheEnd) {
     scope->conclude(CheckEnd{});
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(channel->receive().end.failed_after_result);
+}
+
+TEST(CheckScope, ASkipInAnAfterResultActionEndsThatActionAndIsInTheEnd) {
+    const CheckDescriptor check = named("scope::after_skip");
+    auto channel = std::make_shared<CompletionChannel>();
+    auto scope = scope_of(check, channel);
+    int calls = 0;
+    scope->add_after_result([] { TALVO_SKIP("no device after all"); });
+    scope->add_after_result([&calls] { ++calls; });
+    scope->conclude(CheckEnd{});
+    EXPECT_EQ(calls, 1);
+    const CheckEnd end = channel->receive().end;
+    EXPECT_EQ(end.skipped, "no device after all");
+    EXPECT_FALSE(end.failed_after_result);
 }
 
 }  // namespace

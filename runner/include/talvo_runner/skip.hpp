@@ -5,7 +5,8 @@
 // The check ends there and is reported as ignored, with the reason where the
 // report format has room for one. A failure the check raised before, on any
 // of its threads, still fails it. On a thread the check started, the skip
-// ends that thread, and the check is reported when its own thread is done.
+// ends that thread, and the check is reported when its own thread is done;
+// in an after-result action it ends that action.
 #pragma once
 
 #include <string>

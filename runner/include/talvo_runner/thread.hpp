@@ -26,7 +26,8 @@ private:
 
 // Runs `action` on the calling check's thread once the check's function has
 // returned, before its result is recorded; a failure it raises turns a
-// passing result into "failed with note". Called outside a check's own
+// passing result into "failed with note", and a skip (TALVO_SKIP) reports a
+// check that nothing failed in as ignored. Called outside a check's own
 // thread, it does nothing.
 void after_result(std::function<void()> action);
 
