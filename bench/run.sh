@@ -161,6 +161,10 @@ peak_kib() {
   echo "stdlib_main $(peak_kib "$stdlib")"
   echo "check_fixture fixture::many $(peak_kib "$fixture" fixture::many)"
   echo "check_fixture fixture::many, 2 threads $(peak_kib "$fixture" fixture::many --test-threads=2)"
+  echo "fixture::many, shuffled $(peak_kib env TALVO_TEST_EXPERIMENTAL=1 "$fixture" fixture::many \
+    -Z unstable-options --shuffle)"
+  echo "fixture::many, 500 shuffled rounds $(peak_kib env TALVO_TEST_EXPERIMENTAL=1 \
+    TALVO_TEST_REPEAT=500 "$fixture" fixture::many -Z unstable-options --shuffle)"
   echo "gtest_peer (200 empty) $(peak_kib "$peer" --gtest_filter='Many.*')"
   echo "thread_floor $(peak_kib "$floor")"
   echo "talvo_checks --test-threads=1 $(peak_kib "$checks" --test-threads=1)"
@@ -330,6 +334,11 @@ ratio_row("200 trivial checks / 200 empty Google Test tests, wall",
 # times the one run measured beside it.
 ratio_row("TALVO_TEST_REPEAT=20 fixture::many / 20 runs, wall",
           wall("fixture::many, 20 rounds") / (20 * wall("check_fixture fixture::many")), 0.5)
+# A long repeated run keeps only what its report shows at the end.
+rounds_peak = peaks.get("fixture::many, 500 shuffled rounds")
+round_peak = peaks.get("fixture::many, shuffled")
+ratio_row("500 shuffled rounds of fixture::many / one round, peak RSS",
+          rounds_peak / round_peak if rounds_peak and round_peak else float("inf"), 1.25)
 ratio_row("time_to_mux / branch-free formula, all pairs",
           library_ratio("time_to_mux/table_rows"), 1.1)
 ratio_row("paired_time_to_mux / branch-free formula, all pairs",

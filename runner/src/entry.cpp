@@ -185,9 +185,13 @@ int run_rounds(const std::vector<CheckDescriptor>& list, const RunConfig& config
     const Repeat& repeat = config.repeat;
     const std::optional<std::uint64_t>& seed = config.seed;
     const bool repeated = repeat.rounds > 1 || repeat.until_fail;
-    // The results point at the descriptors of their round: each shuffled
-    // order stays until the reports are written.
+    // The listed results point at the descriptors of their round: a
+    // shuffled order stays until the reports are written, if a list holds
+    // one of its results.
     std::deque<std::vector<CheckDescriptor>> orders;
+    const auto listed = [&totals] {
+        return totals.successes.size() + totals.failures.size() + totals.time_failures.size();
+    };
     for (std::size_t round = 1; round <= repeat.rounds; ++round) {
         if (round > 1) totals.total += list.size();
         const std::optional<std::uint64_t> round_seed =
@@ -203,7 +207,9 @@ int run_rounds(const std::vector<CheckDescriptor>& list, const RunConfig& config
                 return error;
         }
         const std::size_t failed_before = totals.failed;
+        const std::size_t listed_before = listed();
         if (int error = schedule_checks(*order, config, hooks, reporter, totals)) return error;
+        if (round_seed && listed() == listed_before) orders.pop_back();
         const bool failed = totals.failed != failed_before;
         if (stop_signals.received() || (failed && (repeat.until_fail || config.fail_fast))) break;
     }

@@ -144,11 +144,10 @@ void RunTotals::add(const CheckDescriptor& check, CheckOutcome outcome) {
     switch (outcome.result) {
         case ResultClass::Ok:
             ++passed;
-            successes.push_back(listed(kept.successes));
+            if (kept.successes) successes.push_back(listed(true));
             break;
         case ResultClass::Ignored:
             ++ignored;
-            ignored_results.push_back(listed(false));
             break;
         case ResultClass::Failed:
             ++failed;
@@ -166,7 +165,7 @@ void RunTotals::add(const CheckDescriptor& check, CheckOutcome outcome) {
         case ResultClass::Measured:
             // Not a failure; --show-output shows its output with the successes.
             ++measured;
-            successes.push_back(listed(kept.successes));
+            if (kept.successes) successes.push_back(listed(true));
             break;
     }
 }

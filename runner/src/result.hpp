@@ -142,9 +142,8 @@ struct RunTotals {
     std::size_t ignored = 0;
     std::size_t measured = 0;
     std::size_t filtered_out = 0;
-    std::vector<ListedResult> successes;
+    std::vector<ListedResult> successes;  // only when a report shows them
     std::vector<ListedResult> failures;
-    std::vector<ListedResult> ignored_results;
     std::vector<ListedResult> time_failures;
     std::chrono::nanoseconds elapsed{0};
     KeptOutput kept;

@@ -171,14 +171,14 @@ TEST(RunTotals, CountsEachClassInItsList) {
         EXPECT_EQ(totals.measured, 1u);
         EXPECT_EQ(totals.failed, 3u);
         ASSERT_EQ(totals.failures.size(), 2u);
-        ASSERT_EQ(totals.successes.size(), 2u);  // the measured benchmark shows with them
+        // The measured benchmark shows with them; unshown, none is kept.
+        ASSERT_EQ(totals.successes.size(), kept.successes ? 2u : 0u);
         ASSERT_EQ(totals.time_failures.size(), 1u);
         EXPECT_EQ(totals.failures[0].output.to_string(), kept.failures ? "out\n" : "");
         EXPECT_EQ(totals.failures[1].output.to_string(), kept.failures ? "out\nnote: why" : "");
         for (const ListedResult& success : totals.successes)
-            EXPECT_EQ(success.output.to_string(), kept.successes ? "out\n" : "");
+            EXPECT_EQ(success.output.to_string(), "out\n");
         EXPECT_EQ(totals.time_failures[0].output.to_string(), kept.time_failures ? "out\n" : "");
-        EXPECT_TRUE(totals.ignored_results[0].output.empty());
     }
 }
 
