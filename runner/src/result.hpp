@@ -149,7 +149,8 @@ struct RunTotals {
     KeptOutput kept;
     std::size_t kept_in_memory = 0;  // bytes of the kept output still in memory
 
-    // Counts `outcome` and keeps its output in the list its class belongs to.
+    // Counts `outcome`. Failures are always listed, successes only when a
+    // report shows them; a listed result keeps its output only when shown.
     void add(const CheckDescriptor& check, CheckOutcome outcome);
     bool all_passed() const { return failed == 0; }
 };
