@@ -32,7 +32,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
 fi
-scripts/install-deps
+scripts/install-deps --for test
 
 # fuzzer-no-link: coverage for the runner's own code too, not only for the
 # fuzz entry points, which add the fuzzer itself.
