@@ -1,13 +1,13 @@
 // CHECK_COUNT trivial checks, "many::00000" upwards: the same 100 chosen
 // out of 100 or out of 20,000 registered show whether a worker's cost grows
 // with the registry.
+// Its main is talvo_target::runner_main.
 #include <array>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "talvo_runner/check.hpp"
-#include "talvo_runner/runner.hpp"
 
 namespace {
 
@@ -32,7 +32,3 @@ const std::vector<std::string> names = [] {
 }();
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    return talvo_runner::run(talvo_runner::registered_checks(), argc, argv);
-}

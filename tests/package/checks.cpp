@@ -1,12 +1,12 @@
 // A consumer's check executable, written only with the public headers and
 // markers. The add_subdirectory and find_package projects both build it and
 // hand its checks to CTest with talvo_discover_checks.
+// Its main is talvo_target::runner_main.
 #include <cstddef>
 
 #include "talvo_base/assert.hpp"
 #include "talvo_base/failure.hpp"
 #include "talvo_runner/check.hpp"
-#include "talvo_runner/runner.hpp"
 #include "talvo_target/talvo_target.hpp"
 
 namespace consumer {
@@ -33,7 +33,3 @@ const talvo_runner::Registration odd_name_check{talvo_runner::describe(
     "consumer::odd \"name\" \\ \t; [x]]=]", talvo_runner::adapt<odd_name>, odd_name_site)};
 
 }  // namespace consumer
-
-int main(int argc, char** argv) {
-    return talvo_runner::run(talvo_runner::registered_checks(), argc, argv);
-}

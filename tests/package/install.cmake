@@ -9,7 +9,10 @@ foreach(file IN ITEMS bin/talvo_checks bin/talvo_info include/talvo_runner/check
                       include/talvo_base/assert.hpp include/talvo_target/talvo_target.hpp
                       lib/cmake/talvo_target/talvo_targetConfig.cmake
                       lib/cmake/talvo_target/talvo_targetConfigVersion.cmake
-                      lib/cmake/talvo_target/TalvoChecks.cmake)
+                      lib/cmake/talvo_target/TalvoChecks.cmake
+                      lib/cmake/talvo_target/talvo_target_libraryTargets.cmake
+                      lib/cmake/talvo_target/talvo_target_runnerTargets.cmake
+                      lib/libtalvo_runner_main.a)
   if(NOT EXISTS "${PREFIX}/${file}")
     message(FATAL_ERROR "the install left out ${file}")
   endif()

@@ -1,5 +1,6 @@
 // Checks and benchmarks for the end-to-end tests of benchmark runs: two
 // plain checks, a benchmark that passes and one that fails inside iter.
+// Its main is talvo_target::runner_main.
 #include <chrono>
 #include <iostream>
 #include <numeric>
@@ -8,7 +9,6 @@
 
 #include "talvo_base/assert.hpp"
 #include "talvo_runner/check.hpp"
-#include "talvo_runner/runner.hpp"
 
 namespace bench_fixture {
 
@@ -41,7 +41,3 @@ TALVO_BENCH(sum_passes) {
 }
 
 }  // namespace bench_fixture
-
-int main(int argc, char** argv) {
-    return talvo_runner::run(talvo_runner::registered_checks(), argc, argv);
-}

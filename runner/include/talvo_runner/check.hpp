@@ -37,6 +37,8 @@
 //       return talvo_runner::run(talvo_runner::registered_checks(), argc, argv);
 //   }
 //
+// (talvo_target::runner_main is a library holding that main.)
+//
 // A check is a function that takes no arguments and fails by raising a
 // failure (an assertion, checked arithmetic, talvo_base::fail). Write a marker
 // with the function name right after its opening parenthesis: the recorded
