@@ -108,8 +108,7 @@ std::string text_map(const TileMap& map, const MapView& view) {
                 text += lane == 0 ? label.data() : std::string("       lane 1 ");
                 for (std::uint32_t group = first; group < first + GRID_GROUPS / 2; ++group) {
                     for (std::uint32_t side = 0; side < 2; ++side) {
-                        const std::uint16_t physical =
-                            physical_of({row, group, group / 8, side, lane});
+                        const std::uint16_t physical = physical_at(row, group, side, lane);
                         const bool source = heat && heat->from && heat->from->physical == physical;
                         const char mark = source                                     ? '*'
                                           : highlights && view.highlighted[physical] ? '+'
@@ -136,8 +135,8 @@ ordered_json grid_of(Value value) {
         for (std::uint32_t group = 0; group < GRID_GROUPS; ++group) {
             ordered_json sides = ordered_json::array();
             for (std::uint32_t side = 0; side < 2; ++side) {
-                sides.push_back({value(physical_of({row, group, group / 8, side, 0})),
-                                 value(physical_of({row, group, group / 8, side, 1}))});
+                sides.push_back({value(physical_at(row, group, side, 0)),
+                                 value(physical_at(row, group, side, 1))});
             }
             groups.push_back(std::move(sides));
         }

@@ -154,8 +154,8 @@ void draw_tiles(std::string& svg, const TileMap& map, const MapView& view) {
         for (std::uint32_t group = 0; group < GRID_GROUPS; ++group) {
             for (std::uint32_t side = 0; side < 2; ++side) {
                 for (std::uint32_t lane = 0; lane < 2; ++lane) {
-                    const TileFields fields{row, group, group / 8, side, lane};
-                    const std::uint16_t physical = physical_of(fields);
+                    const std::uint16_t physical = physical_at(row, group, side, lane);
+                    const TileFields fields = fields_of(physical);
                     const Tile tile = map.by_physical(physical);
                     const Place at = place_of(fields);
                     std::string fill = NEUTRAL[side];

@@ -18,7 +18,7 @@ using Members = std::bitset<topology::QUELT_TILE_COUNT>;  // indexed by the sele
 struct FieldFilter {
     std::string_view name;
     std::string_view plural;  // for the message of a value past the field
-    std::uint32_t TileFields::*member;
+    std::uint16_t TileFields::*member;
     std::uint32_t last;
 };
 
