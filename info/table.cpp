@@ -1,5 +1,6 @@
 #include "table.hpp"
 
+#include <array>
 #include <bit>
 #include <charconv>
 
@@ -114,6 +115,48 @@ void write_csv(Output& out, TableKind kind, IdKind order, std::span<const Tile> 
     });
 }
 
+// `value` right-aligned in `width` after two spaces, from `at`; returns the end.
+char* put_cell(char* at, std::int64_t value, std::size_t width) {
+    std::array<char, 24> digits{};
+    const char* end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+    const auto length = static_cast<std::size_t>(end - digits.data());
+    const std::size_t pad = 2 + (width > length ? width - length : 0);
+    for (std::size_t i = 0; i < pad; ++i) *at++ = ' ';
+    return put_text(at, std::string_view(digits.data(), length));
+}
+
+// For people: the csv's cells in columns, numbers right-aligned, one token a
+// cell. Every value and id has at most four characters, so the columns are
+// four wide and need no measuring.
+void write_text(Output& out, TableKind kind, IdKind order, std::span<const Tile> rows,
+                std::span<const Tile> columns, const Axes& axes) {
+    constexpr std::size_t WIDTH = 4;
+    const std::size_t n = columns.size();
+    const std::string_view corner = order == IdKind::Logical
+                                        ? "source_logical/destination_logical"
+                                        : "source_physical/destination_physical";
+    const std::size_t row_bytes = 24 * n + corner.size() + 8;
+    {
+        char* const start = out.reserve(row_bytes);
+        char* at = put_text(start, corner);
+        for (const Tile column : columns) at = put_cell(at, label_of(column, order), WIDTH);
+        *at++ = '\n';
+        out.commit(static_cast<std::size_t>(at - start));
+    }
+    for_each_block(kind, axes, [&](std::size_t first, std::span<const std::int32_t> values) {
+        for (std::size_t row = 0; n > 0 && row < values.size() / n; ++row) {
+            char* const start = out.reserve(row_bytes);
+            char* at = std::to_chars(start, start + 20, label_of(rows[first + row], order)).ptr;
+            const auto used = static_cast<std::size_t>(at - start);
+            for (std::size_t i = used; i < corner.size(); ++i) *at++ = ' ';
+            for (const std::int32_t value : values.subspan(row * n, n))
+                at = put_cell(at, value, WIDTH);
+            *at++ = '\n';
+            out.commit(static_cast<std::size_t>(at - start));
+        }
+    });
+}
+
 // The ids of `tiles` as a JSON array.
 std::string id_list(std::span<const Tile> tiles, IdKind order) {
     std::string text = "[";
@@ -188,6 +231,8 @@ void fill_rows(TableKind kind, std::span<const std::uint32_t> rows,
             return fill_with<topology::paired_time_to_mux>(rows, columns, first, count, out);
         case TableKind::Displacement:
             return fill_with<topology::route_displacement>(rows, columns, first, count, out);
+        case TableKind::Position:
+            return fill_with<grid_distance>(rows, columns, first, count, out);
     }
 }
 
@@ -218,6 +263,8 @@ void write_table(Output& out, TableKind kind, IdKind order, std::span<const Tile
             return write_json(out, kind, order, rows, columns, axes);
         case TableFormat::Npy:
             return write_npy(out, kind, axes);
+        case TableFormat::Text:
+            return write_text(out, kind, order, rows, columns, axes);
     }
 }
 

@@ -349,6 +349,8 @@ class BadInput(InfoTest):
         (["tile", "rows:3"], "'rows'"),
         (["tile", "row:23"], "'row:23'"),
         (["tile", "group:2-16"], "'group:2-16'"),
+        (["tile", "column_group:16"], "'column_group:16'"),
+        (["tile", "columngroup:1"], "'columngroup'"),
         (["tile", "half:x"], "'x'"),
         (["tile", "5,,6"], "'5,,6'"),
         (["tile", "row:3."], "'row:3.'"),
@@ -408,16 +410,39 @@ class Help(InfoTest):
                     text = result.stdout.decode()
                     self.assertIn(usage, text)
                     self.assertTrue(text.endswith("\n") and not text.endswith("\n\n"))
-                    self.assertIn("decimal, or hexadecimal after 0x", text)
+                    self.assertIn("decimal, or hexadecimal after 0x", words(text))
                     if args:
                         self.assertIn("-o,--output FILE", text)
+                    long = [line for line in text.splitlines() if len(line) > 100]
+                    self.assertEqual(long, [])
 
     def test_the_meaning_of_the_numbers(self):
-        text = info("--help").stdout.decode()
+        text = words(info("--help").stdout.decode())
         self.assertIn("no named unit; negative values are ordinary", text)
         self.assertIn("Rows of a table are sources, columns destinations", text)
         for command in ("time", "near", "table"):
-            self.assertIn("paired time to mux", info(command, "--help").stdout.decode(), command)
+            self.assertIn("paired time to mux", words(info(command, "--help").stdout.decode()),
+                          command)
+
+    # Each quantity's definition, as its JSON descriptions give it.
+    DEFINITIONS = {
+        "time_to_mux": "the time from the source tile to the mux of the destination tile",
+        "paired_time_to_mux": "the larger of the times to mux from the source tile",
+        "route_displacement": "6 x (the destination's mirrored column - the source's mux",
+        "grid_distance": "the difference of their rows plus the difference of their columns",
+    }
+
+    def test_each_quantity_is_defined_once_in_the_tools_help(self):
+        text = words(info("--help").stdout.decode())
+        for key, definition in self.DEFINITIONS.items():
+            self.assertEqual(text.count(definition), 1, key)
+        for command in ("tile", "time", "table", "near", "map", "memory", "summary"):
+            text = words(info(command, "--help").stdout.decode())
+            with self.subTest(command=command):
+                for definition in self.DEFINITIONS.values():
+                    self.assertNotIn(definition, text)
+                if command in ("time", "table", "near", "map"):
+                    self.assertIn("The quantities are defined in 'talvo_info --help'", text)
 
     def test_version(self):
         result = info("--version")
@@ -472,6 +497,11 @@ class WriteErrors(InfoTest):
             self.assertEqual(sorted(p.name for p in Path(directory).iterdir()), ["table.csv"])
 
 
+def words(text):
+    """`text` with its line breaks and runs of spaces as single spaces."""
+    return " ".join(text.split())
+
+
 def tiles_json(*args):
     return json.loads(info("tile", "--format", "json", *args).stdout)
 
@@ -507,6 +537,9 @@ class Selections(InfoTest):
             (["row:3"], self.where(row=3)),
             (["row:3.half:1"], self.where(row=3, half=1)),
             (["group:2-5.lane:0"], self.where(group=range(2, 6), lane=0)),
+            (["column_group:2-5.lane:0"], self.where(group=range(2, 6), lane=0)),
+            (["column_group:15,group:0.row:3"], self.where(group=15) +
+             self.where(group=0, row=3)),
             (["side:1.row:0-1.group:15"], self.where(side=1, row=range(0, 2), group=15)),
             (["row:22.group:0", "0x5bf"], self.where(row=22, group=0) + [0x5BF]),
             (["0-100.row:2"], [t for t in self.where(row=2) if t <= 100]),
@@ -575,6 +608,15 @@ class SubTables(InfoTest):
                 record = json.loads(info(*args, "--format", "json").stdout)
                 self.assertEqual((record["sources"], record["destinations"]), (rows, cols))
                 self.assertEqual(record["rows"], expected)
+            with self.subTest(kind=kind, form="text"):
+                lines = info(*args, "--format", "text").stdout.decode().splitlines()
+                table = [line.split() for line in lines]
+                self.assertEqual(table[0], [f"source_{order}/destination_{order}"] +
+                                 [str(c) for c in cols])
+                self.assertEqual([int(row[0]) for row in table[1:]], rows)
+                self.assertEqual([[int(v) for v in row[1:]] for row in table[1:]], expected)
+                # Right-aligned columns: every line ends at the same column.
+                self.assertEqual(len({len(line) for line in lines}), 1)
             with self.subTest(kind=kind, form="npy"):
                 if numpy is None:
                     self.fail("numpy is missing: install python3-numpy")
@@ -623,9 +665,123 @@ class Near(InfoTest):
                          sorted(among, key=lambda t: (row[t], t))[:7])
         self.assertIn("lowest first", record["description"])
         text = info("near", "5").stdout.decode().splitlines()
-        self.assertEqual(text[0].split(), ["rank", "logical", "physical", "time_to_mux"])
+        self.assertEqual(text[0].split(), ["rank", "logical", "physical", "row", "column_group",
+                                           "side", "lane", "time_to_mux"])
         self.assertEqual([int(line.split()[1]) for line in text[1:]],
                          sorted((t for t in range(TILES) if t != 5), key=lambda t: (row[t], t))[:10])
+
+
+class NearByPosition(InfoTest):
+    """near --by position agrees with a sort of the grid distance computed from
+    the bit layout, and every row carries the tile's fields."""
+
+    @staticmethod
+    def distance(a, b):
+        fa, fb = fields(a), fields(b)
+        return (abs(fa["row"] - fb["row"]) +
+                abs(2 * fa["group"] + fa["side"] - (2 * fb["group"] + fb["side"])))
+
+    def test_against_a_sort_of_the_grid_distance(self):
+        physical_of = {t["logical"]: t["physical"] for t in tiles_json("all")}
+        for source, flags in ((100, []), (0, []), (1471, []), (0x5A0, ["--physical"])):
+            order = "physical" if flags else "logical"
+            source_physical = source if flags else physical_of[source]
+            key = "physical" if flags else "logical"
+            ids = {t[key]: t["physical"] for t in tiles_json("all")}
+            expected = sorted((t for t in range(TILES) if t != source),
+                              key=lambda t: (self.distance(source_physical, ids[t]), t))
+            with self.subTest(source=source, order=order):
+                result = info("near", str(source), "--by", "position", "--top", "all",
+                              "--format", "csv", *flags)
+                self.assertRuns(result)
+                rows = list(csv.DictReader(io.StringIO(result.stdout.decode())))
+                self.assertEqual([int(r[order]) for r in rows], expected)
+                for r in rows:
+                    f = fields(int(r["physical"]))
+                    self.assertEqual((int(r["grid_distance"]), int(r["row"]),
+                                      int(r["column_group"]), int(r["side"]), int(r["lane"])),
+                                     (self.distance(source_physical, int(r["physical"])),
+                                      f["row"], f["group"], f["side"], f["lane"]))
+        # The partner is at distance 0, and the neighbours of row and column follow.
+        record = json.loads(info("near", "100", "--by", "position", "--top", "3",
+                                 "--format", "json").stdout)
+        self.assertEqual(record["by"], "position")
+        self.assertEqual([(t["logical"], t["grid_distance"]) for t in record["tiles"]],
+                         [(101, 0), (82, 1), (83, 1)])
+        self.assertEqual({k: record["tiles"][0][k] for k in ("row", "column_group", "side", "lane")},
+                         {"row": 4, "column_group": 1, "side": 0, "lane": 1})
+
+    def test_position_is_for_near_alone(self):
+        for args in (["table", "position"], ["map", "--from", "5", "--of", "position"]):
+            with self.subTest(args=args):
+                result = info(*args)
+                self.assertEqual((result.returncode, result.stdout), (2, b""))
+                self.assertIn("'position'", result.stderr.decode())
+
+
+class TimeSummary(InfoTest):
+    """time --summary against the full tables: min, max, mean and the pairs that
+    reach them, in every form."""
+
+    KEYS = {"route_displacement": "displacement", "time_to_mux": "time",
+            "paired_time_to_mux": "paired"}
+
+    def expected(self, sources, destinations):
+        summary = {}
+        for key, kind in self.KEYS.items():
+            table = reference(kind, "logical")
+            pairs = [(s, d, table[s][d]) for s in sources for d in destinations]
+            low = min(v for _, _, v in pairs)
+            high = max(v for _, _, v in pairs)
+            summary[key] = {
+                "min": (low, [(s, d) for s, d, v in pairs if v == low]),
+                "max": (high, [(s, d) for s, d, v in pairs if v == high]),
+                "mean": sum(v for _, _, v in pairs) / len(pairs),
+            }
+        return summary
+
+    def test_against_the_full_table(self):
+        cases = [("700,5,3-4", "1000-1099,0", [700, 5, 3, 4], list(range(1000, 1100)) + [0]),
+                 ("all", "all", list(range(TILES)), list(range(TILES)))]
+        for source_text, destination_text, sources, destinations in cases:
+            expected = self.expected(sources, destinations)
+            args = ["time", source_text, destination_text, "--summary"]
+            with self.subTest(args=args, form="json"):
+                result = info(*args, "--format", "json")
+                self.assertRuns(result)
+                record = json.loads(result.stdout)
+                self.assertEqual(record["pairs"], len(sources) * len(destinations))
+                for key, want in expected.items():
+                    got = record[key]
+                    for statistic in ("min", "max"):
+                        value, pairs = want[statistic]
+                        self.assertEqual(got[statistic]["value"], value, (key, statistic))
+                        self.assertEqual(got[statistic]["count"], len(pairs))
+                        self.assertEqual([(p["source"]["logical"], p["destination"]["logical"])
+                                          for p in got[statistic]["pairs"]], pairs)
+                    self.assertAlmostEqual(got["mean"], want["mean"], places=12)
+            for form in ("csv", "text"):
+                with self.subTest(args=args, form=form):
+                    result = info(*args, "--format", form)
+                    self.assertRuns(result)
+                    text = result.stdout.decode()
+                    rows = (list(csv.DictReader(io.StringIO(text))) if form == "csv" else
+                            [dict(zip(text.splitlines()[0].split(), line.split()))
+                             for line in text.splitlines()[1:]])
+                    self.assertEqual([(r["quantity"], r["statistic"]) for r in rows],
+                                     [(key, statistic) for key in expected
+                                      for statistic in ("min", "max", "mean")])
+                    for r in rows:
+                        want = expected[r["quantity"]][r["statistic"]]
+                        if r["statistic"] == "mean":
+                            self.assertAlmostEqual(float(r["value"]), want, places=12)
+                            self.assertEqual(int(r["pairs"]), len(sources) * len(destinations))
+                            self.assertEqual(r["source_logical"], "" if form == "csv" else "-")
+                            continue
+                        value, pairs = want
+                        self.assertEqual((int(r["value"]), int(r["pairs"])), (value, len(pairs)))
+                        self.assertEqual((int(r["source_logical"]), int(r["destination_logical"])),
+                                         pairs[0])
 
 
 class Summary(InfoTest):
