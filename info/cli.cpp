@@ -381,31 +381,37 @@ void declare_map(CLI::App& command, CommandLine& line) {
         ->needs(from);
     add_optional(command, "--values", line.values,
                  "colour each tile by the user's own value: a CSV of tile,value lines (an "
-                 "optional header first) or an npy of 1472 integers indexed by tile id",
+                 "optional header first) or an npy of 1472 numbers indexed by tile id; values "
+                 "may be fractional, as 0.468",
                  "FILE");
     add_optional(command, "--highlight", line.highlight, "outline these tiles, a selection", "SEL");
     add_optional(command, "--scale", line.scale,
-                 "fixed bins from MIN to MAX, so that maps compare (svg and json)", "MIN:MAX");
+                 "fixed bins from MIN to MAX, so that maps compare (svg and json); whole "
+                 "numbers or fractions",
+                 "MIN:MAX");
     add_optional(command, "--label", line.label,
                  "the ids the tiles show: logical (default) or physical", "IDS");
     add_optional(command, "--title", line.title, "the map's title", "TEXT");
     add_physical(command, line, "the ids of --from, --values and --highlight are physical");
 }
 
-std::optional<std::pair<std::int32_t, std::int32_t>> scale_named(const CommandLine& line) {
+std::optional<ScaleBounds> scale_named(const CommandLine& line) {
     if (!line.scale) return std::nullopt;
     const std::string& text = *line.scale;
     const std::size_t colon = text.find(':', text.empty() ? 0 : 1);
-    const auto low =
-        colon == std::string::npos ? std::nullopt : parse_signed(text.substr(0, colon));
-    const auto high =
-        colon == std::string::npos ? std::nullopt : parse_signed(text.substr(colon + 1));
+    // Integers as everywhere (hexadecimal too), or decimal fractions.
+    const auto bound = [](std::string_view part) -> std::optional<double> {
+        if (const auto whole = parse_signed(part)) return static_cast<double>(*whole);
+        return parse_real(part);
+    };
+    const auto low = colon == std::string::npos ? std::nullopt : bound(text.substr(0, colon));
+    const auto high = colon == std::string::npos ? std::nullopt : bound(text.substr(colon + 1));
     if (!low || !high || *low > *high) {
         throw BadInput{"--scale " + in_quotes(text) +
-                           " is not a scale: give MIN:MAX, two integers with MIN <= MAX",
+                           " is not a scale: give MIN:MAX, two numbers with MIN <= MAX",
                        line.command};
     }
-    return std::pair{*low, *high};
+    return ScaleBounds{*low, *high};
 }
 
 void run_map(const CommandLine& line, Context& context) {

@@ -63,8 +63,8 @@ std::string rect(const std::string& id, int x, int y, int width, int height,
 }
 
 std::string range_text(const Bin& bin) {
-    return bin.min == bin.max ? std::to_string(bin.min)
-                              : std::to_string(bin.min) + " to " + std::to_string(bin.max);
+    return bin.min == bin.max ? value_text(bin.min)
+                              : value_text(bin.min) + " to " + value_text(bin.max);
 }
 
 // Escapes text for an SVG text node or attribute.
@@ -162,9 +162,9 @@ void draw_tiles(std::string& svg, const TileMap& map, const MapView& view) {
                     std::string tooltip = "logical " + std::to_string(tile.logical) +
                                           ", physical " + std::to_string(physical);
                     if (heat) {
-                        const std::optional<std::int32_t> value = heat->by_physical[physical];
+                        const std::optional<double> value = heat->by_physical[physical];
                         fill = value ? heat->scale[bin_of(heat->scale, *value)].colour : NO_VALUE;
-                        tooltip += value ? ": " + std::to_string(*value) : ": no value";
+                        tooltip += value ? ": " + value_text(*value) : ": no value";
                     }
                     svg += rect("tile-" + std::to_string(tile.logical), at.x, at.y,
                                 TILE_WIDTH - TILE_GAP, TILE_HEIGHT - TILE_GAP, fill) +

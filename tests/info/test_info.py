@@ -371,6 +371,8 @@ class BadInput(InfoTest):
         (["map", "--from", "5", "--format", "svg", "--scale", "9:1"], "'9:1'"),
         (["map", "--from", "5", "--format", "json", "--scale", "1-9"], "'1-9'"),
         (["map", "--from", "5", "--format", "svg", "--scale", "0:x"], "'0:x'"),
+        (["map", "--from", "5", "--format", "svg", "--scale", "0:nan"], "'0:nan'"),
+        (["map", "--from", "5", "--format", "svg", "--scale", "0.9:0.1"], "'0.9:0.1'"),
         (["map", "--scale", "0:9", "--format", "svg"], "--scale"),
         (["map", "--from", "5", "--scale", "0:9"], "--scale"),
         (["map", "--physical"], "--physical"),
@@ -908,8 +910,79 @@ class UserMaps(InfoTest):
         self.assertEqual((record["ids"], record["grid"][2][0][0][1], record["highlight"]),
                          ("physical", 130, [130]))
 
+    def fractional_legend(self, root):
+        """[(low, high)] of each legend entry, read from its label."""
+        ranges = []
+        for i in range(100):
+            label = root.find(f".//{SVG}text[@id='legend-label-{i}']")
+            if label is None:
+                break
+            numbers = [float(part) for part in label.text.split(" to ")]
+            ranges.append((numbers[0], numbers[-1]))
+        return ranges
+
+    def check_fractional(self, root, pixels, values, low, high):
+        """Each tile takes the colour of the bin that holds its value, from a bin's
+        first number up to the next one's; the bins cover low..high, are of one
+        width, and neither end bin holds less than half its width of the range."""
+        ranges = self.fractional_legend(root)
+        self.assertTrue(2 <= len(ranges) <= 10, ranges)
+        self.assertLessEqual(ranges[0][0], low)
+        self.assertGreaterEqual(ranges[-1][1], high)
+        width = ranges[0][1] - ranges[0][0]
+        for (a_low, a_high), (b_low, _) in zip(ranges, ranges[1:]):
+            self.assertEqual(a_high, b_low)
+            self.assertAlmostEqual(a_high - a_low, width, places=9)
+        self.assertGreaterEqual((ranges[0][1] - low) / width, 0.5)
+        self.assertGreaterEqual((high - ranges[-1][0]) / width, 0.5)
+        for tile, value in values.items():
+            entry = next(i for i, (a, b) in enumerate(ranges)
+                         if a <= value < b or (i == len(ranges) - 1 and value == b))
+            self.assertEqual(HeatMap.colour_of(root, pixels, f"tile-{tile}"),
+                             HeatMap.colour_of(root, pixels, f"legend-{entry}"),
+                             f"tile {tile}, value {value}, legend entry {entry}")
+
+    def test_fractional_csv_values(self):
+        # Utilisation-like values, some right on bin edges.
+        values = {t: round(0.012 + (t * 37 % 457) / 1000, 3) for t in range(0, TILES, 7)}
+        values.update({0: 0.012, 7: 0.468, 14: 0.1, 21: 0.2, 28: 0.3})
+        with tempfile.TemporaryDirectory() as directory:
+            path = Path(directory) / "utilisation.csv"
+            path.write_text("tile,utilisation\n" + "".join(f"{t},{v}\n" for t, v in values.items()))
+            root, pixels = self.render("--values", str(path))
+            self.check_fractional(root, pixels, values, 0.012, 0.468)
+            record = json.loads(info("map", "--format", "json", "--values", str(path)).stdout)
+        shown = {tile: value
+                 for grid_row, value_row in zip(record["grid"], record["values"])
+                 for grid_group, value_group in zip(grid_row, value_row)
+                 for grid_side, value_side in zip(grid_group, value_group)
+                 for tile, value in zip(grid_side, value_side) if value is not None}
+        self.assertEqual(shown, values)
+        self.assertEqual(record["scale"][0]["min"], 0)
+
+    def test_fractional_npy_values_by_physical_id(self):
+        if numpy is None:
+            self.fail("numpy is missing: install python3-numpy")
+        logical_of = {t["physical"]: t["logical"] for t in tiles_json("all")}
+        for dtype in ("<f4", "<f8"):
+            loads = (numpy.arange(TILES) % 97 / 97 * 0.9 + 0.05).astype(dtype)
+            with self.subTest(dtype=dtype), tempfile.TemporaryDirectory() as directory:
+                path = Path(directory) / "congestion.npy"
+                numpy.save(path, loads)
+                root, pixels = self.render("--values", str(path), "--physical")
+                picked = {logical_of[p]: float(loads[p]) for p in (0, 1, 48, 96, 700, 1471)}
+                self.check_fractional(root, pixels, picked, float(loads.min()),
+                                      float(loads.max()))
+                # A fixed scale of fractions: ten bins of 0.1 from 0 to 1.
+                root, pixels = self.render("--values", str(path), "--physical", "--scale", "0:1")
+                ranges = self.fractional_legend(root)
+                self.assertEqual(len(ranges), 10)
+                self.assertEqual((ranges[0][0], ranges[-1][1]), (0, 1))
+                self.check_fractional(root, pixels, picked, 0, 1)
+
     def test_bad_values_files(self):
-        cases = [("tile,value\n5,1\n5,2\n", "line 3"), ("5,1.5\n", "'1.5'"),
+        cases = [("tile,value\n5,1\n5,2\n", "line 3"), ("5,1.5x\n", "'1.5x'"),
+                 ("5,nan\n", "'nan'"), ("5,inf\n", "'inf'"), ("5,0x1.8p1\n", "'0x1.8p1'"),
                  ("1472,3\n", "'1472'"), ("5;3\n", "'5;3'"), ("5,1,2\n", "'5,1,2'")]
         with tempfile.TemporaryDirectory() as directory:
             for text, named in cases:
@@ -921,7 +994,7 @@ class UserMaps(InfoTest):
                     self.assertIn(named, result.stderr.decode().splitlines()[0])
             if numpy is not None:
                 for array, named in ((numpy.zeros(10, dtype="<i4"), "shape"),
-                                     (numpy.full(TILES, 0.5), "tile 0")):
+                                     (numpy.full(TILES, numpy.nan), "tile 0")):
                     path = Path(directory) / "values.npy"
                     numpy.save(path, array)
                     result = info("map", "--values", str(path))
