@@ -139,7 +139,7 @@ struct Command {
     std::string_view name;
     std::string_view summary;
     std::string_view footer;
-    std::array<std::string_view, 4> formats;  // "" past the last
+    std::array<std::string_view, 5> formats;  // "" past the last
     bool shows_timing;                        // its help refers to the quantities
     void (*declare)(CLI::App&, CommandLine&);
     void (*run)(const CommandLine&, Context&);
@@ -306,10 +306,10 @@ void declare_table(CLI::App& command, CommandLine& line) {
 
 void refuse_binary_on_terminal(const CommandLine& line, const Context& context) {
     if (!line.output && context.out.is_terminal()) {
-        throw BadInput{
-            "npy is binary and standard output is a terminal: write it to a file with "
-            "-o FILE or a redirect (> FILE)",
-            line.command};
+        throw BadInput{std::string(format_of(line)) +
+                           " is binary and standard output is a terminal: write it to a file "
+                           "with -o FILE or a redirect (> FILE)",
+                       line.command};
     }
 }
 
@@ -319,13 +319,16 @@ void run_table(const CommandLine& line, Context& context) {
     const TableFormat form = name == "json"   ? TableFormat::Json
                              : name == "npy"  ? TableFormat::Npy
                              : name == "text" ? TableFormat::Text
+                             : name == "npz"  ? TableFormat::Npz
                                               : TableFormat::Csv;
     const IdKind order = id_kind(line);
     const std::vector<Tile> rows =
         line.rows ? selected(context.map, line, *line.rows) : all_tiles(context.map, order);
     const std::vector<Tile> columns =
         line.cols ? selected(context.map, line, *line.cols) : all_tiles(context.map, order);
-    if (form == TableFormat::Npy) refuse_binary_on_terminal(line, context);
+    if (form == TableFormat::Npy || form == TableFormat::Npz) {
+        refuse_binary_on_terminal(line, context);
+    }
     write_table(context.out, kind, order, rows, columns, form);
 }
 
@@ -502,9 +505,11 @@ constexpr std::array<Command, 7> COMMANDS{{
      "Rows and columns come in id order, or in the order of their selections; labels are the "
      "ids, logical or physical. csv (the default) has a header row and a first column of ids; "
      "json is {\"table\", \"description\", \"ids\", \"sources\", \"destinations\", \"rows\": "
-     "[[...], ...]}; npy is a little-endian int32 array for numpy, refused on a terminal; text "
-     "has the csv's cells in columns.",
-     {"csv", "json", "npy", "text"},
+     "[[...], ...]}; npy is a little-endian int32 array for numpy; npz holds that array as "
+     "table with the ids of its rows and columns as rows and cols, and ids, the kind of id "
+     "(numpy.load gives them by name); text has the csv's cells in columns. npy and npz are "
+     "refused on a terminal.",
+     {"csv", "json", "npy", "text", "npz"},
      true,
      declare_table,
      run_table},

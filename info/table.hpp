@@ -19,7 +19,7 @@
 
 namespace talvo_info {
 
-enum class TableFormat { Csv, Json, Npy, Text };
+enum class TableFormat { Csv, Json, Npy, Text, Npz };
 
 std::string_view name_of(TableKind kind);
 
@@ -52,6 +52,8 @@ void fill_rows(TableKind kind, std::span<const std::uint32_t> rows,
 // The header of a version 1.0 .npy file of a little-endian int32 array of this
 // shape, padded so that the data starts 64-byte aligned.
 std::string npy_header(std::size_t rows, std::size_t columns);
+// The same for any element type `descr` and shape, as "(1472,)" or "()".
+std::string npy_header_of(std::string_view descr, const std::string& shape);
 
 // The table of sources `rows` and destinations `columns`, labelled by `order` ids.
 void write_table(Output& out, TableKind kind, IdKind order, std::span<const Tile> rows,

@@ -456,7 +456,8 @@ class WriteErrors(InfoTest):
     """A failed write is an error with a message, never a quiet success."""
 
     COMMANDS = [["tile", "5"], ["map", "--format", "svg"], ["table", "time"],
-                ["table", "paired", "--format", "npy"], ["memory", "0", "0xffffffff"]]
+                ["table", "paired", "--format", "npy"], ["table", "time", "--format", "npz"],
+                ["memory", "0", "0xffffffff"]]
 
     def test_a_full_device(self):
         for args in self.COMMANDS:
@@ -625,6 +626,22 @@ class SubTables(InfoTest):
                 array = numpy.load(io.BytesIO(info(*args, "--format", "npy").stdout))
                 self.assertEqual(array.shape, (3, 64))
                 self.assertTrue(numpy.array_equal(array, numpy.array(expected, dtype="<i4")))
+            with self.subTest(kind=kind, form="npz"):
+                # The ids go with the sub-table, and the kind of id with them.
+                if numpy is None:
+                    self.fail("numpy is missing: install python3-numpy")
+                result = info(*args, "--format", "npz")
+                self.assertRuns(result)
+                with numpy.load(io.BytesIO(result.stdout), allow_pickle=False) as archive:
+                    self.assertEqual(sorted(archive.files), ["cols", "ids", "rows", "table"])
+                    self.assertEqual(archive["table"].dtype.str, "<i4")
+                    self.assertTrue(numpy.array_equal(archive["table"],
+                                                      numpy.array(expected, dtype="<i4")))
+                    self.assertEqual(archive["rows"].tolist(), rows)
+                    self.assertEqual(archive["cols"].tolist(), cols)
+                    self.assertEqual(str(archive["ids"]), order)
+                # The same bytes every time: no time stamp of the run inside.
+                self.assertEqual(info(*args, "--format", "npz").stdout, result.stdout)
 
     def test_field_selections(self):
         full = reference("time", "logical")
@@ -809,6 +826,7 @@ class Outputs(InfoTest):
 
     def test_every_command_writes_a_file(self):
         for args in (["tile", "5"], ["time", "5", "6"], ["table", "time", "--rows", "5"],
+                     ["table", "paired", "--rows", "5", "--format", "npz"],
                      ["near", "5"], ["map"], ["memory", "0", "4"], ["summary"]):
             with self.subTest(args=args), tempfile.TemporaryDirectory() as directory:
                 path = Path(directory) / "out"
@@ -838,10 +856,12 @@ class Outputs(InfoTest):
         return process.returncode, output, error
 
     def test_npy_on_a_terminal(self):
-        status, output, error = self.on_a_terminal("table", "time", "--format", "npy")
-        self.assertEqual((status, output), (2, b""))
-        self.assertIn(b"-o FILE", error)
-        self.assertIn(b"redirect", error)
+        for form in ("npy", "npz"):
+            status, output, error = self.on_a_terminal("table", "time", "--format", form)
+            self.assertEqual((status, output), (2, b""))
+            self.assertIn(f"{form} is binary".encode(), error)
+            self.assertIn(b"-o FILE", error)
+            self.assertIn(b"redirect", error)
         # Text is fine there, and so is npy through -o.
         status, output, _ = self.on_a_terminal("tile", "5")
         self.assertEqual(status, 0)
