@@ -280,12 +280,16 @@ std::vector<Bin> fractional_scale_for(double low, double high) {
             if (!best || better(choice, *best)) best = choice;
         }
     }
-    // An edge as the decimal it stands for, so that labels read 0.15, not 0.15000000000000002.
+    // The coarsest step tried spans the range in at most two bins, so there is
+    // always a choice. An edge is the decimal it stands for, so that labels
+    // read 0.15, not 0.15000000000000002 (but for steps too fine to scale).
     const double unit = std::pow(10.0, best->decimals);
     const auto edge = [&](std::int64_t n) {
-        return std::round(static_cast<double>(n) * best->step * unit) / unit;
+        const double value = static_cast<double>(n) * best->step;
+        return std::isfinite(value * unit) ? std::round(value * unit) / unit : value;
     };
     std::vector<Bin> bins;
+    bins.reserve(static_cast<std::size_t>(best->count));
     for (std::int64_t i = 0; i < best->count; ++i) {
         bins.push_back({edge(best->first + i), edge(best->first + i + 1), "", false});
     }
