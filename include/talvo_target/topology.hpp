@@ -158,7 +158,9 @@ constexpr TileFields tile_fields(PhysicalTile tile) {
 constexpr std::uint16_t quelt_logical_to_physical(std::uint16_t logical);
 
 namespace detail {
-// The logical id of a Quelt physical id, 0..1471; the map read backwards.
+// The logical id of a Quelt physical id, 0..1471: the map read backwards.
+// Only for those ids (a row past 22 fails a checked step); Topology::logical
+// is the lookup for any id.
 constexpr std::uint16_t quelt_physical_to_logical(std::uint16_t physical);
 }  // namespace detail
 
