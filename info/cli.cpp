@@ -43,15 +43,58 @@ constexpr const char* NUMBERS_NOTE =
 constexpr const char* MEANING_NOTE =
     "Timing values are signed and have no named unit; negative values are ordinary. Rows of a "
     "table are sources, columns destinations.";
+// How a command's help refers to the quantities, which the tool's help defines.
+constexpr const char* QUANTITIES_REFERENCE = "The quantities are defined in 'talvo_info --help'.";
+constexpr std::size_t HELP_WIDTH = 100;
 
-// The three quantities as the library defines them, for the help texts.
+// The quantities as the library defines them, one list item each: the one
+// place where the help says what they are.
 std::string quantities_text() {
-    std::string text = MEANING_NOTE;
+    std::string text = std::string("Quantities. ") + MEANING_NOTE;
     for (const Quantity& quantity : QUANTITIES) {
-        text += " " + std::string(quantity.title) + " (" + std::string(quantity.name) +
-                "): " + std::string(quantity.description) + ".";
+        text += "\n  - " + std::string(quantity.title) + " (" + std::string(quantity.name) + ", " +
+                std::string(quantity.key) + "): " + std::string(quantity.description) + ".";
     }
     return text;
+}
+
+// Breaks each line of `text` longer than `width` at spaces. A continued line
+// starts under the text it continues: an option's or a command's description,
+// a list item's words, or the line's own indent.
+std::string wrapped(std::string_view text, std::size_t width) {
+    std::string result;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        std::string line(text.substr(0, end));
+        text.remove_prefix(std::min(end + 1, text.size()));
+        std::size_t indent = std::min(line.find_first_not_of(' '), line.size());
+        if (line.starts_with("  - ")) {
+            indent = 4;
+        } else if (indent == 2) {
+            // A row of a list of options or commands: a name, a gap of two or more
+            // spaces, and the description.
+            const std::size_t gap = line.find("  ", 2);
+            if (gap != std::string::npos) {
+                indent = std::min(line.find_first_not_of(' ', gap), line.size());
+            }
+        }
+        while (line.size() > width) {
+            std::size_t cut = line.rfind(' ', width);
+            if (cut == std::string::npos || cut <= indent) cut = line.find(' ', width);
+            if (cut == std::string::npos) break;  // one word longer than the width
+            const std::size_t next = line.find_first_not_of(' ', cut);
+            result += std::string_view(line).substr(0, line.find_last_not_of(' ', cut) + 1);
+            result += '\n';
+            if (next == std::string::npos) {
+                line.clear();
+                break;
+            }
+            line = std::string(indent, ' ') + line.substr(next);
+        }
+        result += line;
+        result += '\n';
+    }
+    return result;
 }
 
 // What the command line asks for, as the parser fills it; values stay text
@@ -80,6 +123,7 @@ struct CommandLine {
     std::optional<std::string> label;
     std::optional<std::string> title;
     bool physical = false;
+    bool summary = false;
 };
 
 // Where a command writes, and whether that is a terminal.
@@ -95,8 +139,8 @@ struct Command {
     std::string_view name;
     std::string_view summary;
     std::string_view footer;
-    std::array<std::string_view, 3> formats;  // "" past the last
-    bool shows_timing;                        // its help defines the quantities
+    std::array<std::string_view, 5> formats;  // "" past the last
+    bool shows_timing;                        // its help refers to the quantities
     void (*declare)(CLI::App&, CommandLine&);
     void (*run)(const CommandLine&, Context&);
 };
@@ -144,12 +188,15 @@ std::uint32_t u32_named(const CommandLine& line, const std::string& text, std::s
     return *value;
 }
 
-TableKind kind_named(const CommandLine& line, const std::string& text, std::string_view what) {
+// A timing quantity, or with `position` also the grid distance.
+TableKind kind_named(const CommandLine& line, const std::string& text, std::string_view what,
+                     bool position = false) {
     const auto kind = table_kind_named(text);
-    if (!kind) {
-        throw BadInput{std::string(what) + " " + in_quotes(text) + " is not known: use time, " +
-                           "paired or displacement",
-                       line.command};
+    if (!kind || (!position && !quantity_of(*kind).timing)) {
+        throw BadInput{
+            std::string(what) + " " + in_quotes(text) + " is not known: use time, " +
+                (position ? "paired, displacement or position" : "paired or displacement"),
+            line.command};
     }
     return *kind;
 }
@@ -236,12 +283,15 @@ void declare_time(CLI::App& command, CommandLine& line) {
     add_positional(command, "SOURCES", line.source, "the source tiles, a selection");
     add_positional(command, "DESTINATIONS", line.destination, "the destination tiles, a selection");
     add_physical(command, line, "the ids and ranges are physical tile ids");
+    command.add_flag("--summary", line.summary,
+                     "instead of a row per pair, each quantity's min, max and mean over the pairs");
 }
 
 void run_time(const CommandLine& line, Context& context) {
     const RecordFormat form = record_format(line);
     const std::vector<Tile> sources = selected(context.map, line, line.source);
     const std::vector<Tile> destinations = selected(context.map, line, line.destination);
+    if (line.summary) return write_time_summary(context.out, sources, destinations, form);
     write_times(context.out, sources, destinations, form);
 }
 
@@ -256,32 +306,36 @@ void declare_table(CLI::App& command, CommandLine& line) {
 
 void refuse_binary_on_terminal(const CommandLine& line, const Context& context) {
     if (!line.output && context.out.is_terminal()) {
-        throw BadInput{
-            "npy is binary and standard output is a terminal: write it to a file with "
-            "-o FILE or a redirect (> FILE)",
-            line.command};
+        throw BadInput{std::string(format_of(line)) +
+                           " is binary and standard output is a terminal: write it to a file "
+                           "with -o FILE or a redirect (> FILE)",
+                       line.command};
     }
 }
 
 void run_table(const CommandLine& line, Context& context) {
     const TableKind kind = kind_named(line, line.kind, "table");
     const std::string_view name = format_of(line);
-    const TableFormat form = name == "json"  ? TableFormat::Json
-                             : name == "npy" ? TableFormat::Npy
-                                             : TableFormat::Csv;
+    const TableFormat form = name == "json"   ? TableFormat::Json
+                             : name == "npy"  ? TableFormat::Npy
+                             : name == "text" ? TableFormat::Text
+                             : name == "npz"  ? TableFormat::Npz
+                                              : TableFormat::Csv;
     const IdKind order = id_kind(line);
     const std::vector<Tile> rows =
         line.rows ? selected(context.map, line, *line.rows) : all_tiles(context.map, order);
     const std::vector<Tile> columns =
         line.cols ? selected(context.map, line, *line.cols) : all_tiles(context.map, order);
-    if (form == TableFormat::Npy) refuse_binary_on_terminal(line, context);
+    if (form == TableFormat::Npy || form == TableFormat::Npz) {
+        refuse_binary_on_terminal(line, context);
+    }
     write_table(context.out, kind, order, rows, columns, form);
 }
 
 void declare_near(CLI::App& command, CommandLine& line) {
     add_positional(command, "TILE", line.tile, "the tile to measure from, one id");
     add_optional(command, "--by", line.by,
-                 std::string("the quantity to order by: ") + KIND_CHOICES +
+                 std::string("the quantity to order by: ") + NEAR_CHOICES +
                      "; displacement by magnitude (default time)",
                  "KIND");
     add_optional(command, "--top", line.top, "how many tiles to list, or all (default 10)", "N");
@@ -293,7 +347,7 @@ void declare_near(CLI::App& command, CommandLine& line) {
 void run_near(const CommandLine& line, Context& context) {
     const RecordFormat form = record_format(line);
     const Tile from = tile_named(context.map, line, line.tile);
-    const TableKind kind = line.by ? kind_named(line, *line.by, "--by") : TableKind::Time;
+    const TableKind kind = line.by ? kind_named(line, *line.by, "--by", true) : TableKind::Time;
     std::size_t top = 10;
     if (line.top && *line.top == "all") {
         top = context.map.tile_count();
@@ -330,31 +384,37 @@ void declare_map(CLI::App& command, CommandLine& line) {
         ->needs(from);
     add_optional(command, "--values", line.values,
                  "colour each tile by the user's own value: a CSV of tile,value lines (an "
-                 "optional header first) or an npy of 1472 integers indexed by tile id",
+                 "optional header first) or an npy of 1472 numbers indexed by tile id; values "
+                 "may be fractional, as 0.468",
                  "FILE");
     add_optional(command, "--highlight", line.highlight, "outline these tiles, a selection", "SEL");
     add_optional(command, "--scale", line.scale,
-                 "fixed bins from MIN to MAX, so that maps compare (svg and json)", "MIN:MAX");
+                 "fixed bins from MIN to MAX, so that maps compare (svg and json); whole "
+                 "numbers or fractions",
+                 "MIN:MAX");
     add_optional(command, "--label", line.label,
                  "the ids the tiles show: logical (default) or physical", "IDS");
     add_optional(command, "--title", line.title, "the map's title", "TEXT");
     add_physical(command, line, "the ids of --from, --values and --highlight are physical");
 }
 
-std::optional<std::pair<std::int32_t, std::int32_t>> scale_named(const CommandLine& line) {
+std::optional<ScaleBounds> scale_named(const CommandLine& line) {
     if (!line.scale) return std::nullopt;
     const std::string& text = *line.scale;
     const std::size_t colon = text.find(':', text.empty() ? 0 : 1);
-    const auto low =
-        colon == std::string::npos ? std::nullopt : parse_signed(text.substr(0, colon));
-    const auto high =
-        colon == std::string::npos ? std::nullopt : parse_signed(text.substr(colon + 1));
+    // Integers as everywhere (hexadecimal too), or decimal fractions.
+    const auto bound = [](std::string_view part) -> std::optional<double> {
+        if (const auto whole = parse_signed(part)) return static_cast<double>(*whole);
+        return parse_real(part);
+    };
+    const auto low = colon == std::string::npos ? std::nullopt : bound(text.substr(0, colon));
+    const auto high = colon == std::string::npos ? std::nullopt : bound(text.substr(colon + 1));
     if (!low || !high || *low > *high) {
         throw BadInput{"--scale " + in_quotes(text) +
-                           " is not a scale: give MIN:MAX, two integers with MIN <= MAX",
+                           " is not a scale: give MIN:MAX, two numbers with MIN <= MAX",
                        line.command};
     }
-    return std::pair{*low, *high};
+    return ScaleBounds{*low, *high};
 }
 
 void run_map(const CommandLine& line, Context& context) {
@@ -429,8 +489,12 @@ constexpr std::array<Command, 7> COMMANDS{{
      run_tile},
     {"time",
      "route displacement, time to mux and paired time to mux from each source to each "
-     "destination, one row per pair",
-     "",
+     "destination, one row per pair, or their summary",
+     "The columns route_displacement, time_to_mux and paired_time_to_mux are the route "
+     "displacement, time to mux and paired time to mux. With --summary there is a row for each "
+     "quantity's min and max over the pairs, with the number of pairs that reach it and the "
+     "first of them (sources outer), and one for its mean over all pairs; json lists every "
+     "pair that reaches a min or a max.",
      {"text", "csv", "json"},
      true,
      declare_time,
@@ -441,16 +505,20 @@ constexpr std::array<Command, 7> COMMANDS{{
      "Rows and columns come in id order, or in the order of their selections; labels are the "
      "ids, logical or physical. csv (the default) has a header row and a first column of ids; "
      "json is {\"table\", \"description\", \"ids\", \"sources\", \"destinations\", \"rows\": "
-     "[[...], ...]}; npy is a little-endian int32 array for numpy, refused on a terminal.",
-     {"csv", "json", "npy"},
+     "[[...], ...]}; npy is a little-endian int32 array for numpy; npz holds that array as "
+     "table with the ids of its rows and columns as rows and cols, and ids, the kind of id "
+     "(numpy.load gives them by name); text has the csv's cells in columns. npy and npz are "
+     "refused on a terminal.",
+     {"csv", "json", "npy", "text", "npz"},
      true,
      declare_table,
      run_table},
     {"near",
-     "the tiles nearest one tile: candidates ordered by a timing quantity from it, lowest "
-     "first, ties by id",
+     "the tiles nearest one tile: candidates ordered by a quantity from it, lowest first, ties "
+     "by id",
      "Route displacement orders by magnitude. Lowest first means the smallest value, which is "
-     "often negative.",
+     "often negative for the timing; --by position orders by place on the grid. Each row "
+     "gives the tile's row, column group, side and lane.",
      {"text", "csv", "json"},
      true,
      declare_near,
@@ -526,10 +594,10 @@ void describe(CLI::App& app, CommandLine& line) {
     app.allow_extras();
     app.set_version_flag("--version", "talvo_info " TALVO_INFO_VERSION);
     app.footer(std::string(NUMBERS_NOTE) +
-               " Tile ids are logical (0 to 1471) unless --physical says physical; wherever "
-               "tiles are taken, a selection names them: " +
-               SELECTION_FORMS + ". " + quantities_text() +
-               " Run 'talvo_info COMMAND --help' for a command's options.");
+               " Tile ids are logical (0 to 1471) unless --physical says physical.\n\n"
+               "Selections. Wherever tiles are taken, a selection names them: " +
+               SELECTION_FORMS + ".\n\n" + quantities_text() +
+               "\n\nRun 'talvo_info COMMAND --help' for a command's options.");
     for (const Command& entry : COMMANDS) {
         CLI::App* command = app.add_subcommand(std::string(entry.name), std::string(entry.summary));
         entry.declare(*command, line);
@@ -540,7 +608,7 @@ void describe(CLI::App& app, CommandLine& line) {
                      "FILE");
         std::string footer(entry.footer);
         if (entry.shows_timing)
-            footer += std::string(footer.empty() ? "" : " ") + quantities_text();
+            footer += std::string(footer.empty() ? "" : " ") + QUANTITIES_REFERENCE;
         footer += std::string(footer.empty() ? "" : " ") + NUMBERS_NOTE;
         command->footer(footer);
     }
@@ -592,8 +660,8 @@ int run(int argc, const char* const* argv, Output& out, std::ostream& errors) {
         try {
             app.parse(argc, argv);
         } catch (const CLI::CallForHelp&) {
-            std::string help = app.help();
-            if (!help.empty() && help.back() != '\n') help += '\n';
+            std::string help = wrapped(app.help(), HELP_WIDTH);
+            while (help.ends_with("\n\n")) help.pop_back();
             out.write(help);
             out.flush();
             return EXIT_OK;

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "table.hpp"
@@ -55,15 +57,38 @@ std::int32_t floor_to(std::int32_t value, std::int32_t step) {
 
 constexpr std::int32_t MAX_BINS = 10;
 
-// Cells of the text grid: a right-aligned number (or - for none) and a mark.
-std::string cell(std::optional<std::int32_t> value, char mark) {
-    std::array<char, 24> text{};
-    if (value) {
-        std::snprintf(text.data(), text.size(), "%4d%c", *value, mark);
-    } else {
-        std::snprintf(text.data(), text.size(), "   -%c", mark);
+// Light for low values (near), dark for high ones (far).
+void colour_bins(std::vector<Bin>& bins) {
+    for (std::size_t i = 0; i < bins.size(); ++i) {
+        const double t =
+            bins.size() == 1 ? 0.5 : static_cast<double>(i) / static_cast<double>(bins.size() - 1);
+        bins[i].colour = ramp_colour(1.0 - t);
     }
-    return text.data();
+}
+
+// Cells of the text grid: a right-aligned number (or - for none) and a mark.
+// A fractional value keeps as many of two decimals as fit in four columns.
+std::string cell(std::optional<double> value, char mark) {
+    std::string number = "-";
+    if (value && *value == std::floor(*value)) {
+        number = value_text(*value);
+    } else if (value) {
+        for (int decimals = 2; decimals >= 0; --decimals) {
+            std::array<char, 48> text{};
+            std::snprintf(text.data(), text.size(), "%.*f", decimals, *value);
+            number = text.data();
+            if (number.size() <= 4) break;
+        }
+    }
+    return std::string(number.size() < 4 ? 4 - number.size() : 0, ' ') + number + mark;
+}
+
+// Whole numbers as JSON integers, as they always were; others as they are.
+ordered_json json_number(double value) {
+    if (value == std::floor(value) && std::abs(value) < 0x1p53) {
+        return static_cast<std::int64_t>(value);
+    }
+    return value;
 }
 
 const char* id_name(IdKind kind) {
@@ -108,14 +133,15 @@ std::string text_map(const TileMap& map, const MapView& view) {
                 text += lane == 0 ? label.data() : std::string("       lane 1 ");
                 for (std::uint32_t group = first; group < first + GRID_GROUPS / 2; ++group) {
                     for (std::uint32_t side = 0; side < 2; ++side) {
-                        const std::uint16_t physical =
-                            physical_of({row, group, group / 8, side, lane});
+                        const std::uint16_t physical = physical_at(row, group, side, lane);
                         const bool source = heat && heat->from && heat->from->physical == physical;
                         const char mark = source                                     ? '*'
                                           : highlights && view.highlighted[physical] ? '+'
                                                                                      : ' ';
                         text += heat ? cell(heat->by_physical[physical], mark)
-                                     : cell(label_of(map.by_physical(physical), view.labels), mark);
+                                     : cell(static_cast<double>(
+                                                label_of(map.by_physical(physical), view.labels)),
+                                            mark);
                     }
                     text += ' ';
                 }
@@ -136,8 +162,8 @@ ordered_json grid_of(Value value) {
         for (std::uint32_t group = 0; group < GRID_GROUPS; ++group) {
             ordered_json sides = ordered_json::array();
             for (std::uint32_t side = 0; side < 2; ++side) {
-                sides.push_back({value(physical_of({row, group, group / 8, side, 0})),
-                                 value(physical_of({row, group, group / 8, side, 1}))});
+                sides.push_back({value(physical_at(row, group, side, 0)),
+                                 value(physical_at(row, group, side, 1))});
             }
             groups.push_back(std::move(sides));
         }
@@ -174,12 +200,14 @@ std::string json_map(const TileMap& map, const MapView& view) {
         if (heat->of) text += ",\n  \"of\": \"" + std::string(name_of(*heat->of)) + "\"";
         text += ",\n  \"description\": " + ordered_json(heat->description).dump();
         text += ",\n  \"values\": " + lines_of(grid_of([&](std::uint16_t physical) {
-                    const std::optional<std::int32_t> value = heat->by_physical[physical];
-                    return value ? ordered_json(*value) : ordered_json();
+                    const std::optional<double> value = heat->by_physical[physical];
+                    return value ? json_number(*value) : ordered_json();
                 }));
         ordered_json scale = ordered_json::array();
         for (const Bin& bin : heat->scale) {
-            scale.push_back({{"min", bin.min}, {"max", bin.max}, {"colour", bin.colour}});
+            scale.push_back({{"min", json_number(bin.min)},
+                             {"max", json_number(bin.max)},
+                             {"colour", bin.colour}});
         }
         text += ",\n  \"scale\": " + lines_of(scale);
     }
@@ -210,44 +238,104 @@ std::vector<Bin> scale_for(std::int32_t low, std::int32_t high) {
     }
     std::vector<Bin> bins;
     for (std::int32_t min = floor_to(low, step); min <= high; min += step) {
-        bins.push_back({min, min + step - 1, ""});
+        bins.push_back({static_cast<double>(min), static_cast<double>(min + step - 1), ""});
     }
-    for (std::size_t i = 0; i < bins.size(); ++i) {
-        // Light for near (low), dark for far (high).
-        const double t =
-            bins.size() == 1 ? 0.5 : static_cast<double>(i) / static_cast<double>(bins.size() - 1);
-        bins[i].colour = ramp_colour(1.0 - t);
-    }
+    colour_bins(bins);
     return bins;
 }
 
-std::size_t bin_of(const std::vector<Bin>& bins, std::int32_t value) {
+std::vector<Bin> fractional_scale_for(double low, double high) {
+    if (!(low < high)) {
+        std::vector<Bin> bins{{low, high, "", false}};
+        colour_bins(bins);
+        return bins;
+    }
+    struct Choice {
+        double step;
+        int decimals;  // of the step, to keep the edges exact decimals
+        std::int64_t first;
+        std::int64_t count;
+        double coverage;  // the smaller share of an end bin that the range covers
+    };
+    std::optional<Choice> best;
+    const auto better = [](const Choice& a, const Choice& b) {
+        const bool a_full = a.coverage >= 0.5;
+        const bool b_full = b.coverage >= 0.5;
+        if (a_full != b_full) return a_full;
+        if (a_full) return a.count > b.count;
+        return a.coverage > b.coverage;
+    };
+    const int top = static_cast<int>(std::floor(std::log10(high - low)));
+    for (int exponent = top - 2; exponent <= top + 1; ++exponent) {
+        for (const double mantissa : {1.0, 2.0, 2.5, 5.0}) {
+            const double step = mantissa * std::pow(10.0, exponent);
+            const auto first = static_cast<std::int64_t>(std::floor(low / step));
+            const auto last = static_cast<std::int64_t>(std::ceil(high / step));
+            const std::int64_t count = std::max<std::int64_t>(last - first, 1);
+            if (count > MAX_BINS) continue;
+            const double head = (static_cast<double>(first + 1) * step - low) / step;
+            const double tail = (high - static_cast<double>(first + count - 1) * step) / step;
+            const int decimals = std::max(0, -exponent + (mantissa == 2.5 ? 1 : 0));
+            const Choice choice{step, decimals, first, count, std::min(head, tail)};
+            if (!best || better(choice, *best)) best = choice;
+        }
+    }
+    // The coarsest step tried spans the range in at most two bins, so there is
+    // always a choice. An edge is the decimal it stands for, so that labels
+    // read 0.15, not 0.15000000000000002 (but for steps too fine to scale).
+    const double unit = std::pow(10.0, best->decimals);
+    const auto edge = [&](std::int64_t n) {
+        const double value = static_cast<double>(n) * best->step;
+        return std::isfinite(value * unit) ? std::round(value * unit) / unit : value;
+    };
+    std::vector<Bin> bins;
+    bins.reserve(static_cast<std::size_t>(best->count));
+    for (std::int64_t i = 0; i < best->count; ++i) {
+        bins.push_back({edge(best->first + i), edge(best->first + i + 1), "", false});
+    }
+    colour_bins(bins);
+    return bins;
+}
+
+std::size_t bin_of(const std::vector<Bin>& bins, double value) {
     if (value < bins.front().min) return 0;
     for (std::size_t i = 0; i < bins.size(); ++i) {
-        if (value >= bins[i].min && value <= bins[i].max) return i;
+        if (bins[i].whole ? value <= bins[i].max : value < bins[i].max) return i;
     }
     return bins.size() - 1;
 }
 
+std::string value_text(double value) {
+    std::array<char, 32> text{};
+    char* const end = std::to_chars(text.data(), text.data() + text.size(), value).ptr;
+    return std::string(text.data(), end);
+}
+
 namespace {
 
-using Range = std::pair<std::int32_t, std::int32_t>;
+using Range = ScaleBounds;
+
+bool is_whole(double value) {
+    return value == std::floor(value) && value >= std::numeric_limits<std::int32_t>::min() &&
+           value <= std::numeric_limits<std::int32_t>::max();
+}
 
 // The legend's words on the scale: the range of the values and, for a fixed
 // scale, what happens beyond it.
 std::string scale_words(const Heat& heat, Range values) {
     std::string text =
-        std::to_string(values.first) + " to " + std::to_string(values.second) + " on this map";
+        value_text(values.first) + " to " + value_text(values.second) + " on this map";
     if (heat.fixed_scale) {
-        text += "; fixed scale " + std::to_string(heat.scale.front().min) + " to " +
-                std::to_string(heat.scale.back().max) + ", values beyond it take its end colours";
+        text += "; fixed scale " + value_text(heat.scale.front().min) + " to " +
+                value_text(heat.scale.back().max) + ", values beyond it take its end colours";
     }
+    if (!heat.whole) text += "; each bin runs up to the next one's first value";
     return text;
 }
 
-std::optional<Range> range_of(const std::vector<std::optional<std::int32_t>>& values) {
+std::optional<Range> range_of(const Values& values) {
     std::optional<Range> range;
-    for (const std::optional<std::int32_t>& value : values) {
+    for (const std::optional<double>& value : values) {
         if (!value) continue;
         range = range ? Range{std::min(range->first, *value), std::max(range->second, *value)}
                       : Range{*value, *value};
@@ -255,11 +343,19 @@ std::optional<Range> range_of(const std::vector<std::optional<std::int32_t>>& va
     return range;
 }
 
+// Whole-number bins while every value and bound is whole, as timing always
+// is; fractional ones otherwise.
 void set_scale(Heat& heat, std::optional<Range> fixed) {
     const std::optional<Range> values = range_of(heat.by_physical);
     const Range chosen = fixed ? *fixed : values ? *values : Range{0, 0};
+    heat.whole = is_whole(chosen.first) && is_whole(chosen.second) &&
+                 std::ranges::all_of(heat.by_physical, [](const std::optional<double>& value) {
+                     return !value || is_whole(*value);
+                 });
     heat.fixed_scale = fixed.has_value();
-    heat.scale = scale_for(chosen.first, chosen.second);
+    heat.scale = heat.whole ? scale_for(static_cast<std::int32_t>(chosen.first),
+                                        static_cast<std::int32_t>(chosen.second))
+                            : fractional_scale_for(chosen.first, chosen.second);
     heat.range = values ? scale_words(heat, *values) : std::string("no tile has a value");
 }
 
@@ -272,7 +368,7 @@ Heat heat_from(const TileMap& map, Tile from, TableKind of, std::optional<Range>
               {},
               from,
               of,
-              std::vector<std::optional<std::int32_t>>(map.tile_count()),
+              Values(map.tile_count()),
               {}};
     // The source's row of the table in physical order.
     const std::vector<std::uint32_t> ids = table_ids(map, IdKind::Physical);
@@ -285,8 +381,7 @@ Heat heat_from(const TileMap& map, Tile from, TableKind of, std::optional<Range>
     return heat;
 }
 
-Heat heat_of_values(const std::string& what, std::vector<std::optional<std::int32_t>> by_physical,
-                    std::optional<Range> scale) {
+Heat heat_of_values(const std::string& what, Values by_physical, std::optional<Range> scale) {
     Heat heat{what, "", "", std::nullopt, std::nullopt, std::move(by_physical), {}};
     heat.description = "the values of the file, by tile; tiles without one are left white";
     set_scale(heat, scale);

@@ -63,8 +63,8 @@ std::string rect(const std::string& id, int x, int y, int width, int height,
 }
 
 std::string range_text(const Bin& bin) {
-    return bin.min == bin.max ? std::to_string(bin.min)
-                              : std::to_string(bin.min) + " to " + std::to_string(bin.max);
+    return bin.min == bin.max ? value_text(bin.min)
+                              : value_text(bin.min) + " to " + value_text(bin.max);
 }
 
 // Escapes text for an SVG text node or attribute.
@@ -154,17 +154,17 @@ void draw_tiles(std::string& svg, const TileMap& map, const MapView& view) {
         for (std::uint32_t group = 0; group < GRID_GROUPS; ++group) {
             for (std::uint32_t side = 0; side < 2; ++side) {
                 for (std::uint32_t lane = 0; lane < 2; ++lane) {
-                    const TileFields fields{row, group, group / 8, side, lane};
-                    const std::uint16_t physical = physical_of(fields);
+                    const std::uint16_t physical = physical_at(row, group, side, lane);
+                    const TileFields fields = fields_of(physical);
                     const Tile tile = map.by_physical(physical);
                     const Place at = place_of(fields);
                     std::string fill = NEUTRAL[side];
                     std::string tooltip = "logical " + std::to_string(tile.logical) +
                                           ", physical " + std::to_string(physical);
                     if (heat) {
-                        const std::optional<std::int32_t> value = heat->by_physical[physical];
+                        const std::optional<double> value = heat->by_physical[physical];
                         fill = value ? heat->scale[bin_of(heat->scale, *value)].colour : NO_VALUE;
-                        tooltip += value ? ": " + std::to_string(*value) : ": no value";
+                        tooltip += value ? ": " + value_text(*value) : ": no value";
                     }
                     svg += rect("tile-" + std::to_string(tile.logical), at.x, at.y,
                                 TILE_WIDTH - TILE_GAP, TILE_HEIGHT - TILE_GAP, fill) +

@@ -151,8 +151,13 @@ void write_near(Output& out, TableKind kind, Tile from, std::span<const Ranked> 
     if (format == RecordFormat::Json) {
         nlohmann::ordered_json tiles = nlohmann::ordered_json::array();
         for (const Ranked& entry : ranked) {
+            const TileFields fields = fields_of(entry.tile.physical);
             tiles.push_back({{"logical", entry.tile.logical},
                              {"physical", entry.tile.physical},
+                             {"row", fields.row},
+                             {"column_group", fields.column_group},
+                             {"side", fields.side},
+                             {"lane", fields.lane},
                              {std::string(quantity.key), entry.value}});
         }
         const nlohmann::ordered_json record{
@@ -168,10 +173,20 @@ void write_near(Output& out, TableKind kind, Tile from, std::span<const Ranked> 
         return;
     }
     RowWriter rows(out, format == RecordFormat::Csv,
-                   {{"rank", 4}, {"logical", 4}, {"physical", 4}, {quantity.key}});
+                   {{"rank", 4},
+                    {"logical", 4},
+                    {"physical", 4},
+                    {"row", 2},
+                    {"column_group", 2},
+                    {"side", 1},
+                    {"lane", 1},
+                    {quantity.key}});
     for (std::size_t i = 0; i < ranked.size(); ++i) {
+        const TileFields fields = fields_of(ranked[i].tile.physical);
         rows.row({std::to_string(i + 1), std::to_string(ranked[i].tile.logical),
-                  std::to_string(ranked[i].tile.physical), std::to_string(ranked[i].value)});
+                  std::to_string(ranked[i].tile.physical), std::to_string(fields.row),
+                  std::to_string(fields.column_group), std::to_string(fields.side),
+                  std::to_string(fields.lane), std::to_string(ranked[i].value)});
     }
 }
 

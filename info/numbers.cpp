@@ -1,6 +1,7 @@
 #include "numbers.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <limits>
 #include <system_error>
 
@@ -19,6 +20,16 @@ std::optional<std::uint64_t> parse_number(std::string_view text) {
     if (end != text.data() + text.size()) return std::nullopt;
     if (error == std::errc::result_out_of_range) return std::numeric_limits<std::uint64_t>::max();
     if (error != std::errc{}) return std::nullopt;
+    return value;
+}
+
+std::optional<double> parse_real(std::string_view text) {
+    if (text.empty() || text.front() == '+') return std::nullopt;
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size() || !std::isfinite(value)) {
+        return std::nullopt;
+    }
     return value;
 }
 

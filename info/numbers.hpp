@@ -15,6 +15,10 @@ namespace talvo_info {
 // bits come back as the largest 64-bit value, so range checks refuse them too.
 std::optional<std::uint64_t> parse_number(std::string_view text);
 
+// A finite decimal number, optionally negative and fractional, as 0.468,
+// -3 or 1e-3; none for anything else (no hexadecimal, inf or nan).
+std::optional<double> parse_real(std::string_view text);
+
 // `text` in single quotes, control characters shown as \xNN, so that a
 // message naming it stays on one line.
 std::string in_quotes(std::string_view text);

@@ -1,5 +1,7 @@
-// What each timing quantity is, in the library's own terms: the one text that
-// the help, the JSON outputs, the tables and the map's legend all give.
+// What each quantity between two tiles is, in the library's own terms: the one
+// text that the tool's help, the JSON outputs, the tables and the map's
+// legend all give. Three are the library's timing; the grid distance is where
+// the tiles lie on the grid, for `near` alone.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +10,7 @@
 
 namespace talvo_info {
 
-enum class TableKind { Time, Paired, Displacement };
+enum class TableKind { Time, Paired, Displacement, Position };
 
 struct Quantity {
     TableKind kind;
@@ -18,6 +20,7 @@ struct Quantity {
     std::string_view description;
     std::int32_t min;  // over all pairs of Quelt tiles
     std::int32_t max;
+    bool timing = true;  // one of the library's timing functions
 };
 
 inline constexpr Quantity QUANTITIES[] = {
@@ -36,6 +39,12 @@ inline constexpr Quantity QUANTITIES[] = {
      "by the destination's lane, side and half bits: signed, without a named unit, never 0; "
      "-47 to 47 over the Quelt tiles",
      -47, 47},
+    {TableKind::Position, "position", "grid_distance", "grid distance",
+     "the steps between the two tiles on the grid as the map draws it: the difference of their "
+     "rows plus the difference of their columns, a tile's column being 2 x its column group + "
+     "its side (the halves side by side, no step between them); lanes are not counted, so a "
+     "tile and its partner are 0 apart; 0 to 53 over the Quelt tiles",
+     0, 53, false},
 };
 
 constexpr const Quantity& quantity_of(TableKind kind) {
@@ -52,5 +61,8 @@ constexpr std::optional<TableKind> table_kind_named(std::string_view name) {
 
 inline constexpr const char* KIND_CHOICES =
     "time (time to mux), paired (paired time to mux) or displacement (route displacement)";
+inline constexpr const char* NEAR_CHOICES =
+    "time (time to mux), paired (paired time to mux), displacement (route displacement) or "
+    "position (grid distance)";
 
 }  // namespace talvo_info

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rows.hpp"
@@ -134,6 +136,113 @@ void write_times(Output& out, std::span<const Tile> sources, std::span<const Til
 
 namespace {
 
+// One quantity over the pairs: its extremes with the pairs (indices into the
+// sources and destinations) that reach them, and the sum for the mean.
+struct Extreme {
+    std::int32_t value = 0;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+
+    void see(bool first, std::int32_t candidate, bool beyond, std::uint32_t source,
+             std::uint32_t destination) {
+        if (first || beyond) {
+            value = candidate;
+            pairs.clear();
+        }
+        if (first || beyond || candidate == value) pairs.emplace_back(source, destination);
+    }
+};
+
+struct Statistics {
+    TableKind kind;
+    Extreme min;
+    Extreme max;
+    std::int64_t sum = 0;
+};
+
+// The shortest decimal that reads back as `value`.
+std::string decimal(double value) {
+    std::array<char, 32> text{};
+    const auto end = std::to_chars(text.data(), text.data() + text.size(), value).ptr;
+    return {text.data(), end};
+}
+
+}  // namespace
+
+void write_time_summary(Output& out, std::span<const Tile> sources,
+                        std::span<const Tile> destinations, RecordFormat format) {
+    std::array<Statistics, 3> stats{{{TableKind::Displacement, {}, {}, 0},
+                                     {TableKind::Time, {}, {}, 0},
+                                     {TableKind::Paired, {}, {}, 0}}};
+    for (std::uint32_t s = 0; s < sources.size(); ++s) {
+        const std::uint32_t source = sources[s].physical;
+        for (std::uint32_t d = 0; d < destinations.size(); ++d) {
+            const std::uint32_t destination = destinations[d].physical;
+            const std::array values{topology::route_displacement(source, destination),
+                                    topology::time_to_mux(source, destination),
+                                    topology::paired_time_to_mux(source, destination)};
+            const bool first = s == 0 && d == 0;
+            for (std::size_t k = 0; k < stats.size(); ++k) {
+                const std::int32_t value = values[k];
+                stats[k].min.see(first, value, value < stats[k].min.value, s, d);
+                stats[k].max.see(first, value, value > stats[k].max.value, s, d);
+                stats[k].sum += value;
+            }
+        }
+    }
+    const std::uint64_t count = std::uint64_t{sources.size()} * destinations.size();
+    const auto mean = [&](const Statistics& stat) {
+        return static_cast<double>(stat.sum) / static_cast<double>(count);
+    };
+    if (format == RecordFormat::Json) {
+        ordered_json record = ordered_json::object();
+        record["pairs"] = count;
+        for (const Statistics& stat : stats) {
+            const Quantity& quantity = quantity_of(stat.kind);
+            const auto extreme = [&](const Extreme& e) {
+                ordered_json pairs = ordered_json::array();
+                for (const auto& [s, d] : e.pairs) {
+                    pairs.push_back({{"source", tile_ids(sources[s])},
+                                     {"destination", tile_ids(destinations[d])}});
+                }
+                return ordered_json{
+                    {"value", e.value}, {"count", e.pairs.size()}, {"pairs", pairs}};
+            };
+            record[std::string(quantity.key)] = {{"description", quantity.description},
+                                                 {"min", extreme(stat.min)},
+                                                 {"max", extreme(stat.max)},
+                                                 {"mean", mean(stat)}};
+        }
+        return write_json(out, record);
+    }
+    RowWriter rows(out, format == RecordFormat::Csv,
+                   {{"quantity", 18},
+                    {"statistic", 4},
+                    {"value", 6},
+                    {"pairs", 7},
+                    {"source_logical", 4},
+                    {"source_physical", 4},
+                    {"destination_logical", 4},
+                    {"destination_physical", 4}});
+    for (const Statistics& stat : stats) {
+        const std::string key(quantity_of(stat.kind).key);
+        for (const auto& [name, extreme] :
+             {std::pair{"min", &stat.min}, std::pair{"max", &stat.max}}) {
+            const Tile source = sources[extreme->pairs.front().first];
+            const Tile destination = destinations[extreme->pairs.front().second];
+            rows.row({key, name, number(extreme->value),
+                      number(static_cast<std::int64_t>(extreme->pairs.size())),
+                      number(source.logical), number(source.physical), number(destination.logical),
+                      number(destination.physical)});
+        }
+        // No pair goes with a mean: "-" for people, an empty cell for scripts.
+        const std::string none = format == RecordFormat::Csv ? "" : "-";
+        rows.row({key, "mean", decimal(mean(stat)), number(static_cast<std::int64_t>(count)), none,
+                  none, none, none});
+    }
+}
+
+namespace {
+
 // The bytes an element holds, both ends included, from the library's layout
 // constants. The last interleaved element ends at the top of the address space.
 struct ElementBytes {
@@ -231,7 +340,7 @@ void write_summary(Output& out, const TileMap& map, RecordFormat format) {
     if (format == RecordFormat::Json) {
         ordered_json description = ordered_json::object();
         for (const Quantity& quantity : QUANTITIES) {
-            description[std::string(quantity.key)] = quantity.description;
+            if (quantity.timing) description[std::string(quantity.key)] = quantity.description;
         }
         const auto field = [](layout::Field f) {
             return ordered_json{{"shift", f.shift}, {"max", f.max}};
@@ -296,7 +405,7 @@ void write_summary(Output& out, const TileMap& map, RecordFormat format) {
                             "; indices start again at 0)");
     out.write("timing (rows of a table are sources, columns destinations)\n");
     for (const Quantity& quantity : QUANTITIES) {
-        line(quantity.key, std::string(quantity.description));
+        if (quantity.timing) line(quantity.key, std::string(quantity.description));
     }
 }
 

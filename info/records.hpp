@@ -20,6 +20,11 @@ void write_tiles(Output& out, const TileMap& map, std::span<const Tile> tiles, R
 // One row per pair, sources outer.
 void write_times(Output& out, std::span<const Tile> sources, std::span<const Tile> destinations,
                  RecordFormat format);
+// Over all pairs, each quantity's min, max and mean, with the pairs that reach
+// the min and the max: in text and CSV their count and the first of them
+// (sources outer), in JSON all of them.
+void write_time_summary(Output& out, std::span<const Tile> sources,
+                        std::span<const Tile> destinations, RecordFormat format);
 void write_memory(Output& out, std::uint32_t address, std::uint32_t words, RecordFormat format);
 void write_summary(Output& out, const TileMap& map, RecordFormat format);
 

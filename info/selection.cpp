@@ -18,13 +18,16 @@ using Members = std::bitset<topology::QUELT_TILE_COUNT>;  // indexed by the sele
 struct FieldFilter {
     std::string_view name;
     std::string_view plural;  // for the message of a value past the field
-    std::uint32_t TileFields::*member;
+    std::uint16_t TileFields::*member;
     std::uint32_t last;
 };
 
-constexpr std::array<FieldFilter, 5> FILTERS{{
+// `column_group` is the name the outputs give the field; `group` is short for it.
+constexpr std::array<FieldFilter, 6> FILTERS{{
     {"row", "rows", &TileFields::row, topology::layout::QUELT_ROWS - 1u},
     {"group", "column groups", &TileFields::column_group, topology::layout::COLUMN_GROUP.max},
+    {"column_group", "column groups", &TileFields::column_group,
+     topology::layout::COLUMN_GROUP.max},
     {"half", "halves", &TileFields::half, topology::layout::HALF.max},
     {"side", "sides", &TileFields::side, topology::layout::SIDE.max},
     {"lane", "lanes", &TileFields::lane, topology::layout::LANE.max},
@@ -74,8 +77,9 @@ std::expected<Members, std::string> term_members(const TileMap& map, std::string
             if (f.name == name) filter = &f;
         }
         if (filter == nullptr) {
-            return std::unexpected("selection item " + in_quotes(item) + ": " + in_quotes(name) +
-                                   " is not a field: use row, group, half, side or lane");
+            return std::unexpected(
+                "selection item " + in_quotes(item) + ": " + in_quotes(name) +
+                " is not a field: use row, group (or column_group), half, side or lane");
         }
         const auto bounds = bounds_of(term.substr(colon + 1), item, filter->name);
         if (!bounds) return std::unexpected(bounds.error());

@@ -1,8 +1,10 @@
 #include "table.hpp"
 
+#include <array>
 #include <bit>
 #include <charconv>
 
+#include "npz.hpp"
 #include "talvo_target/topology.hpp"
 
 namespace talvo_info {
@@ -50,6 +52,53 @@ void for_each_block(TableKind kind, const Axes& axes, Use use) {
         fill_rows(kind, axes.rows, axes.columns, first, count, block.data());
         use(first, std::span(block.data(), count * n));
     }
+}
+
+// Little-endian int32 values after `npy`.
+void append_values(std::string& npy, std::span<const std::int32_t> values) {
+    for (const std::int32_t value : values) {
+        const auto bits = static_cast<std::uint32_t>(value);
+        for (int shift = 0; shift < 32; shift += 8)
+            npy += static_cast<char>((bits >> shift) & 0xFF);
+    }
+}
+
+std::uint16_t label_of(Tile tile, IdKind order);
+
+// The table with its ids: table.npy as npy writes it, rows.npy and cols.npy
+// the ids of its rows and columns (int32), ids.npy the kind of id ('logical'
+// or 'physical').
+void write_npz(Output& out, TableKind kind, IdKind order, std::span<const Tile> rows,
+               std::span<const Tile> columns, const Axes& axes) {
+    std::string table = npy_header(rows.size(), columns.size());
+    table.reserve(table.size() + 4 * rows.size() * columns.size());
+    for_each_block(kind, axes, [&](std::size_t, std::span<const std::int32_t> values) {
+        append_values(table, values);
+    });
+    const auto ids = [order](std::span<const Tile> tiles) {
+        std::string shape = "(";
+        shape += std::to_string(tiles.size());
+        shape += ",)";
+        std::string npy = npy_header_of("<i4", shape);
+        for (const Tile tile : tiles) {
+            const std::int32_t label = label_of(tile, order);
+            append_values(npy, std::span(&label, 1));
+        }
+        return npy;
+    };
+    const std::string row_ids = ids(rows);
+    const std::string column_ids = ids(columns);
+    // A numpy string of up to 8 characters, stored as UTF-32.
+    std::string kind_npy = npy_header_of("<U8", "()");
+    const std::string_view name = order == IdKind::Logical ? "logical" : "physical";
+    for (std::size_t i = 0; i < 8; ++i) {
+        kind_npy += i < name.size() ? name[i] : '\0';
+        kind_npy.append(3, '\0');
+    }
+    const NpzMember members[] = {
+        {"table", table}, {"rows", row_ids}, {"cols", column_ids}, {"ids", kind_npy}};
+    const std::string archive = npz_archive(members);
+    out.write_bytes(std::as_bytes(std::span(archive.data(), archive.size())));
 }
 
 void write_npy(Output& out, TableKind kind, const Axes& axes) {
@@ -108,6 +157,48 @@ void write_csv(Output& out, TableKind kind, IdKind order, std::span<const Tile> 
             char* at = std::to_chars(start, start + 20, label_of(rows[first + row], order)).ptr;
             *at++ = ',';
             at = put_values(at, values.subspan(row * n, n));
+            *at++ = '\n';
+            out.commit(static_cast<std::size_t>(at - start));
+        }
+    });
+}
+
+// `value` right-aligned in `width` after two spaces, from `at`; returns the end.
+char* put_cell(char* at, std::int64_t value, std::size_t width) {
+    std::array<char, 24> digits{};
+    const char* end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+    const auto length = static_cast<std::size_t>(end - digits.data());
+    const std::size_t pad = 2 + (width > length ? width - length : 0);
+    for (std::size_t i = 0; i < pad; ++i) *at++ = ' ';
+    return put_text(at, std::string_view(digits.data(), length));
+}
+
+// For people: the csv's cells in columns, numbers right-aligned, one token a
+// cell. Every value and id has at most four characters, so the columns are
+// four wide and need no measuring.
+void write_text(Output& out, TableKind kind, IdKind order, std::span<const Tile> rows,
+                std::span<const Tile> columns, const Axes& axes) {
+    constexpr std::size_t WIDTH = 4;
+    const std::size_t n = columns.size();
+    const std::string_view corner = order == IdKind::Logical
+                                        ? "source_logical/destination_logical"
+                                        : "source_physical/destination_physical";
+    const std::size_t row_bytes = 24 * n + corner.size() + 8;
+    {
+        char* const start = out.reserve(row_bytes);
+        char* at = put_text(start, corner);
+        for (const Tile column : columns) at = put_cell(at, label_of(column, order), WIDTH);
+        *at++ = '\n';
+        out.commit(static_cast<std::size_t>(at - start));
+    }
+    for_each_block(kind, axes, [&](std::size_t first, std::span<const std::int32_t> values) {
+        for (std::size_t row = 0; n > 0 && row < values.size() / n; ++row) {
+            char* const start = out.reserve(row_bytes);
+            char* at = std::to_chars(start, start + 20, label_of(rows[first + row], order)).ptr;
+            const auto used = static_cast<std::size_t>(at - start);
+            for (std::size_t i = used; i < corner.size(); ++i) *at++ = ' ';
+            for (const std::int32_t value : values.subspan(row * n, n))
+                at = put_cell(at, value, WIDTH);
             *at++ = '\n';
             out.commit(static_cast<std::size_t>(at - start));
         }
@@ -188,12 +279,28 @@ void fill_rows(TableKind kind, std::span<const std::uint32_t> rows,
             return fill_with<topology::paired_time_to_mux>(rows, columns, first, count, out);
         case TableKind::Displacement:
             return fill_with<topology::route_displacement>(rows, columns, first, count, out);
+        case TableKind::Position:
+            return fill_with<grid_distance>(rows, columns, first, count, out);
     }
 }
 
+// The texts here are appended piece by piece: GCC 12 at -O3 warns falsely
+// (-Wrestrict) on a literal + a string.
 std::string npy_header(std::size_t rows, std::size_t columns) {
-    std::string dict = "{'descr': '<i4', 'fortran_order': False, 'shape': (" +
-                       std::to_string(rows) + ", " + std::to_string(columns) + "), }";
+    std::string shape = "(";
+    shape += std::to_string(rows);
+    shape += ", ";
+    shape += std::to_string(columns);
+    shape += ')';
+    return npy_header_of("<i4", shape);
+}
+
+std::string npy_header_of(std::string_view descr, const std::string& shape) {
+    std::string dict = "{'descr': '";
+    dict += descr;
+    dict += "', 'fortran_order': False, 'shape': ";
+    dict += shape;
+    dict += ", }";
     // Magic (6), version (2) and the little-endian header length (2) come first;
     // the dictionary ends in a newline and is padded with spaces to alignment.
     constexpr std::size_t PREAMBLE = 10;
@@ -218,6 +325,10 @@ void write_table(Output& out, TableKind kind, IdKind order, std::span<const Tile
             return write_json(out, kind, order, rows, columns, axes);
         case TableFormat::Npy:
             return write_npy(out, kind, axes);
+        case TableFormat::Text:
+            return write_text(out, kind, order, rows, columns, axes);
+        case TableFormat::Npz:
+            return write_npz(out, kind, order, rows, columns, axes);
     }
 }
 

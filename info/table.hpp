@@ -14,13 +14,29 @@
 
 #include "output.hpp"
 #include "quantity.hpp"
+#include "talvo_target/topology.hpp"
 #include "tile_map.hpp"
 
 namespace talvo_info {
 
-enum class TableFormat { Csv, Json, Npy };
+enum class TableFormat { Csv, Json, Npy, Text, Npz };
 
 std::string_view name_of(TableKind kind);
+
+// The grid distance from `source` to `destination` (physical ids): rows
+// apart plus tile columns apart, a column being 2 x column group + side.
+constexpr std::int32_t grid_distance(std::uint32_t source, std::uint32_t destination) {
+    namespace layout = talvo_target::topology::layout;
+    const auto row = [](std::uint32_t id) {
+        return static_cast<std::int32_t>(layout::ROW.get(id));
+    };
+    const auto column = [](std::uint32_t id) {
+        return static_cast<std::int32_t>(layout::COLUMN_GROUP.get(id) * 2 + layout::SIDE.get(id));
+    };
+    const std::int32_t rows = row(source) - row(destination);
+    const std::int32_t columns = column(source) - column(destination);
+    return (rows < 0 ? -rows : rows) + (columns < 0 ? -columns : columns);
+}
 
 // The physical ids of the rows (and columns), in the order of `kind` ids.
 std::vector<std::uint32_t> table_ids(const TileMap& map, IdKind order);
@@ -36,6 +52,8 @@ void fill_rows(TableKind kind, std::span<const std::uint32_t> rows,
 // The header of a version 1.0 .npy file of a little-endian int32 array of this
 // shape, padded so that the data starts 64-byte aligned.
 std::string npy_header(std::size_t rows, std::size_t columns);
+// The same for any element type `descr` and shape, as "(1472,)" or "()".
+std::string npy_header_of(std::string_view descr, const std::string& shape);
 
 // The table of sources `rows` and destinations `columns`, labelled by `order` ids.
 void write_table(Output& out, TableKind kind, IdKind order, std::span<const Tile> rows,

@@ -9,33 +9,32 @@ namespace talvo_info {
 
 namespace layout = talvo_target::topology::layout;
 
-TileFields fields_of(std::uint16_t physical) {
-    return {layout::ROW.get(physical), layout::COLUMN_GROUP.get(physical),
-            layout::HALF.get(physical), layout::SIDE.get(physical), layout::LANE.get(physical)};
-}
-
-std::uint16_t physical_of(const TileFields& fields) {
-    return static_cast<std::uint16_t>(
-        fields.row * layout::ROW.weight() + fields.column_group * layout::COLUMN_GROUP.weight() +
-        fields.lane * layout::LANE.weight() + fields.side * layout::SIDE.weight());
+std::uint16_t physical_at(std::uint32_t row, std::uint32_t column_group, std::uint32_t side,
+                          std::uint32_t lane) {
+    return static_cast<std::uint16_t>(row * layout::ROW.weight() +
+                                      column_group * layout::COLUMN_GROUP.weight() +
+                                      lane * layout::LANE.weight() + side * layout::SIDE.weight());
 }
 
 TileMap::TileMap() {
     const auto topology = talvo_target::topology::Topology::quelt();
     const auto count = static_cast<std::uint16_t>(topology.tile_count());
     to_physical_.reserve(count);
-    to_logical_.assign(count, 0);
-    for (std::uint16_t logical = 0; logical < count; ++logical) {
-        const auto physical = topology.physical(logical);
+    to_logical_.reserve(count);
+    for (std::uint16_t id = 0; id < count; ++id) {
+        const auto physical = topology.physical(id);
+        const auto logical = topology.logical(id);
         // The map is a permutation of 0..count-1; anything else is a broken library.
-        if (!physical || *physical >= count) throw std::logic_error("the Quelt map is broken");
+        if (!physical || *physical >= count || !logical) {
+            throw std::logic_error("the Quelt map is broken");
+        }
         to_physical_.push_back(*physical);
-        to_logical_[*physical] = logical;
+        to_logical_.push_back(*logical);
     }
 }
 
 Tile TileMap::partner(Tile tile) const {
-    return by_physical(static_cast<std::uint16_t>(layout::partner(tile.physical)));
+    return by_physical(fields_of(tile.physical).partner.id());
 }
 
 std::expected<Tile, std::string> TileMap::find(std::string_view text, IdKind kind) const {

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "talvo_target/topology.hpp"
+
 namespace talvo_info {
 
 // Which of a tile's two ids the command line gives.
@@ -17,19 +19,15 @@ struct Tile {
     std::uint16_t physical;
 };
 
-// The fields of a physical id, as the library's layout reads them: the one
-// decoding that the records, the selections and the map all use. The half is
-// the top bit of the column group, so it is read but never set apart from it.
-struct TileFields {
-    std::uint32_t row;
-    std::uint32_t column_group;
-    std::uint32_t half;
-    std::uint32_t side;
-    std::uint32_t lane;
-};
-TileFields fields_of(std::uint16_t physical);
-// The physical id with these row, column group, side and lane.
-std::uint16_t physical_of(const TileFields& fields);
+// The fields of a physical id: the library's record, the one decoding that
+// the records, the selections and the map all use.
+using talvo_target::topology::TileFields;
+inline TileFields fields_of(std::uint16_t physical) {
+    return talvo_target::topology::tile_fields(talvo_target::topology::PhysicalTile(physical));
+}
+// The physical id at this place of the grid.
+std::uint16_t physical_at(std::uint32_t row, std::uint32_t column_group, std::uint32_t side,
+                          std::uint32_t lane);
 
 class TileMap {
 public:

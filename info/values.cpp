@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,7 +15,7 @@ namespace talvo_info {
 
 namespace {
 
-using Values = std::vector<std::optional<std::int32_t>>;
+using Values = std::vector<std::optional<double>>;
 
 std::string_view trimmed(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -24,15 +25,9 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
-// An integer that fits in 32 bits, optionally negative.
-std::optional<std::int32_t> integer(std::string_view text) {
-    const bool negative = !text.empty() && text.front() == '-';
-    if (negative) text.remove_prefix(1);
-    const std::optional<std::uint64_t> magnitude = parse_number(text);
-    const std::uint64_t limit = negative ? std::uint64_t{1} << 31 : (std::uint64_t{1} << 31) - 1;
-    if (!magnitude || *magnitude > limit) return std::nullopt;
-    return static_cast<std::int32_t>(negative ? -static_cast<std::int64_t>(*magnitude)
-                                              : static_cast<std::int64_t>(*magnitude));
+// A value: a finite decimal number, whole or fractional, optionally negative.
+std::optional<double> number_of(std::string_view text) {
+    return parse_real(text);
 }
 
 std::expected<Values, std::string> read_csv(const TileMap& map, const std::string& path,
@@ -53,7 +48,7 @@ std::expected<Values, std::string> read_csv(const TileMap& map, const std::strin
             comma == std::string_view::npos ? std::string_view() : trimmed(line.substr(comma + 1));
         // A first line that names its columns is a header.
         if (number == 1 && comma != std::string_view::npos && !parse_number(tile_text) &&
-            !integer(value_text)) {
+            !number_of(value_text)) {
             continue;
         }
         if (comma == std::string_view::npos || value_text.find(',') != std::string_view::npos) {
@@ -62,10 +57,10 @@ std::expected<Values, std::string> read_csv(const TileMap& map, const std::strin
         }
         const auto tile = map.find(tile_text, kind);
         if (!tile) return std::unexpected(where + std::to_string(number) + ": " + tile.error());
-        const std::optional<std::int32_t> value = integer(value_text);
+        const std::optional<double> value = number_of(value_text);
         if (!value) {
             return std::unexpected(where + std::to_string(number) + ": value " +
-                                   in_quotes(value_text) + " is not a 32-bit integer");
+                                   in_quotes(value_text) + " is not a finite decimal number");
         }
         if (line_of[tile->physical] != 0) {
             return std::unexpected(where + std::to_string(number) + ": tile " +
@@ -78,8 +73,8 @@ std::expected<Values, std::string> read_csv(const TileMap& map, const std::strin
     return values;
 }
 
-// The element types an array of values may have: integers, or floating
-// point values that are whole numbers (numpy's default type).
+// The element types an array of values may have: integers or floating point
+// (numpy's default type).
 struct Element {
     std::string_view descr;
     std::size_t size;
@@ -152,7 +147,11 @@ std::expected<Values, std::string> read_npy(const TileMap& map, const std::strin
                 float f = 0;
                 const auto bits = static_cast<std::uint32_t>(raw);
                 std::memcpy(&f, &bits, 4);
-                value = f;
+                // The decimal the float stands for (0.05), not its binary
+                // expansion (0.05000000074505806).
+                std::array<char, 32> text{};
+                const char* end = std::to_chars(text.data(), text.data() + text.size(), f).ptr;
+                std::from_chars(text.data(), end, value);
             } else {
                 std::memcpy(&value, &raw, 8);
             }
@@ -162,13 +161,12 @@ std::expected<Values, std::string> read_npy(const TileMap& map, const std::strin
         } else {
             value = static_cast<double>(raw);
         }
-        if (!(value == std::floor(value)) || value < std::numeric_limits<std::int32_t>::min() ||
-            value > std::numeric_limits<std::int32_t>::max()) {
+        if (!std::isfinite(value)) {
             return std::unexpected(bad + "the value of tile " + std::to_string(id) +
-                                   " is not a 32-bit integer");
+                                   " is not a finite number");
         }
         const Tile tile = kind == IdKind::Logical ? map.by_logical(id) : map.by_physical(id);
-        values[tile.physical] = static_cast<std::int32_t>(value);
+        values[tile.physical] = value;
     }
     return values;
 }

@@ -19,8 +19,8 @@ namespace topology_tests = topology::tests;
 // Where each check function's name stands in its source file; a test reads
 // the files to prove these spans.
 constexpr CheckSite MEMORY_SPANS_SITE{"src/memory.cpp", 42, 6, 42, 60};
-constexpr CheckSite PAIRED_TIME_SITE{"src/topology.cpp", 72, 6, 72, 57};
-constexpr CheckSite QUELT_PREFIXES_SITE{"src/topology.cpp", 47, 6, 47, 48};
+constexpr CheckSite PAIRED_TIME_SITE{"src/topology.cpp", 95, 6, 95, 57};
+constexpr CheckSite QUELT_PREFIXES_SITE{"src/topology.cpp", 70, 6, 70, 48};
 
 constexpr CheckDescriptor MEMORY_SPANS = describe(
     "memory::tests::randomized_spans_visit_exactly_their_physical_elements",

@@ -16,6 +16,8 @@ namespace talvo_target::topology {
 // The map's last tile and the first id past it, pinned where the map is built.
 static_assert(quelt_logical_to_physical(QUELT_TILE_COUNT - 1) == 63);
 static_assert(quelt_logical_to_physical(QUELT_TILE_COUNT) == quelt_logical_to_physical(2));
+static_assert(detail::quelt_physical_to_logical(63) == QUELT_TILE_COUNT - 1);
+static_assert(detail::quelt_physical_to_logical(1409) == 46);
 
 std::ostream& operator<<(std::ostream& os, const TopologyError& error) {
     switch (error.kind) {
@@ -25,6 +27,27 @@ std::ostream& operator<<(std::ostream& os, const TopologyError& error) {
             talvo_base::write_tuple_form(os, "Tile", error.tile);
             return os;
     }
+    return os;
+}
+
+std::ostream& operator<<(std::ostream& os, LogicalTile tile) {
+    talvo_base::write_tuple_form(os, "LogicalTile", tile.id());
+    return os;
+}
+
+std::ostream& operator<<(std::ostream& os, PhysicalTile tile) {
+    talvo_base::write_tuple_form(os, "PhysicalTile", tile.id());
+    return os;
+}
+
+std::ostream& operator<<(std::ostream& os, const TileFields& fields) {
+    talvo_base::RecordForm(os, "TileFields")
+        .field("row", fields.row)
+        .field("column_group", fields.column_group)
+        .field("half", fields.half)
+        .field("side", fields.side)
+        .field("lane", fields.lane)
+        .field("partner", fields.partner);
     return os;
 }
 

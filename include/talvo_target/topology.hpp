@@ -10,9 +10,19 @@
 //   std::uint16_t destination = quelt_logical_to_physical(1000);  // 361
 //   std::int32_t time = paired_time_to_mux(source, destination);  // -19
 //   quelt.physical(1472).error();                              // Tile(1472)
+//
+// The same with typed ids, where a logical id given for a physical one does
+// not compile:
+//
+//   PhysicalTile from = *quelt.physical(LogicalTile{5});
+//   PhysicalTile to = *quelt.physical(LogicalTile{1000});
+//   paired_time_to_mux(from, to);                               // -19
+//   tile_fields(to).column_group;                               // 10
+//   *quelt.logical(to);                                         // LogicalTile(1000)
 #pragma once
 
 #include <algorithm>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -94,9 +104,65 @@ struct TopologyError {
 // Writes InvalidMapping, or Tile(1472) for the error of id 1472.
 std::ostream& operator<<(std::ostream& os, const TopologyError& error);
 
+// A tile's logical id and its physical id as types of their own, so that one
+// cannot stand for the other. Each is made explicitly from its 16-bit id and
+// gives it back with id().
+class LogicalTile {
+public:
+    constexpr explicit LogicalTile(std::uint16_t id) : id_(id) {}
+    constexpr std::uint16_t id() const { return id_; }
+    friend constexpr auto operator<=>(LogicalTile, LogicalTile) = default;
+
+private:
+    std::uint16_t id_;
+};
+
+class PhysicalTile {
+public:
+    constexpr explicit PhysicalTile(std::uint16_t id) : id_(id) {}
+    constexpr std::uint16_t id() const { return id_; }
+    friend constexpr auto operator<=>(PhysicalTile, PhysicalTile) = default;
+
+private:
+    std::uint16_t id_;
+};
+
+// LogicalTile(5), PhysicalTile(130).
+std::ostream& operator<<(std::ostream& os, LogicalTile tile);
+std::ostream& operator<<(std::ostream& os, PhysicalTile tile);
+
+// The fields of a physical id, as the layout above reads them. Defined for
+// every id; the Quelt topology's ids have rows 0..22.
+struct TileFields {
+    std::uint16_t row;           // 0..31
+    std::uint16_t column_group;  // 0..15
+    std::uint16_t half;          // the top bit of the column group: 0 for 0-7, 1 for 8-15
+    std::uint16_t side;          // 0 or 1
+    std::uint16_t lane;          // 0 or 1
+    PhysicalTile partner;        // the tile that differs only in the lane bit
+    friend constexpr bool operator==(const TileFields&, const TileFields&) = default;
+};
+// TileFields { row: 5, column_group: 10, half: 1, side: 1, lane: 0, partner: PhysicalTile(363) }
+std::ostream& operator<<(std::ostream& os, const TileFields& fields);
+
+constexpr TileFields tile_fields(PhysicalTile tile) {
+    const std::uint16_t id = tile.id();
+    const auto field = [id](layout::Field f) { return static_cast<std::uint16_t>(f.get(id)); };
+    return {field(layout::ROW),  field(layout::COLUMN_GROUP),
+            field(layout::HALF), field(layout::SIDE),
+            field(layout::LANE), PhysicalTile(static_cast<std::uint16_t>(layout::partner(id)))};
+}
+
 // The physical id of `logical` on the Quelt topology. Defined for every 16-bit
 // value; ids from 1472 on give no new tiles (1472 gives 64).
 constexpr std::uint16_t quelt_logical_to_physical(std::uint16_t logical);
+
+namespace detail {
+// The logical id of a Quelt physical id, 0..1471: the map read backwards.
+// Only for those ids (a row past 22 fails a checked step); Topology::logical
+// is the lookup for any id.
+constexpr std::uint16_t quelt_physical_to_logical(std::uint16_t physical);
+}  // namespace detail
 
 // The logical-to-physical map of a topology, filled once and only read after.
 class Topology {
@@ -110,6 +176,27 @@ public:
     std::expected<std::uint16_t, TopologyError> physical(std::uint16_t logical) const {
         if (logical < logical_to_physical.size()) return logical_to_physical[logical];
         return std::unexpected(TopologyError{TopologyError::Kind::Tile, logical});
+    }
+    std::expected<PhysicalTile, TopologyError> physical(LogicalTile logical) const {
+        const auto found = physical(logical.id());
+        if (!found) return std::unexpected(found.error());
+        return PhysicalTile(*found);
+    }
+
+    // The logical id whose entry is `physical`, or Tile(physical) when no
+    // entry is: the inverse of `physical`, in one step and one array read.
+    std::expected<std::uint16_t, TopologyError> logical(std::uint16_t physical) const {
+        if (physical < logical_to_physical.size()) {
+            const std::uint16_t logical = detail::quelt_physical_to_logical(physical);
+            if (logical < logical_to_physical.size() && logical_to_physical[logical] == physical)
+                return logical;
+        }
+        return std::unexpected(TopologyError{TopologyError::Kind::Tile, physical});
+    }
+    std::expected<LogicalTile, TopologyError> logical(PhysicalTile physical) const {
+        const auto found = logical(physical.id());
+        if (!found) return std::unexpected(found.error());
+        return LogicalTile(*found);
     }
 
 private:
@@ -138,6 +225,12 @@ constexpr std::int32_t time_to_mux(std::uint32_t source, std::uint32_t destinati
 
 // The larger of the times to `destination` and to its partner.
 constexpr std::int32_t paired_time_to_mux(std::uint32_t source, std::uint32_t destination);
+
+// The same three with typed ids: a LogicalTile, or a plain integer, given
+// for either tile does not compile.
+constexpr std::int32_t route_displacement(PhysicalTile source, PhysicalTile destination);
+constexpr std::int32_t time_to_mux(PhysicalTile source, PhysicalTile destination);
+constexpr std::int32_t paired_time_to_mux(PhysicalTile source, PhysicalTile destination);
 
 // ---------------------------------------------------------------------------
 // Definitions. Every +, - and x is checked, and none of the checks can fire:
@@ -181,6 +274,23 @@ constexpr std::uint16_t quelt_logical_to_physical(std::uint16_t logical) {
 }
 
 namespace detail {
+
+constexpr std::uint16_t quelt_physical_to_logical(std::uint16_t physical) {
+    using talvo_base::checked_add;
+    using talvo_base::checked_mul;
+    using talvo_base::checked_sub;
+    using U = std::uint16_t;
+    constexpr U PAIRS_PER_BLOCK = layout::QUELT_ROWS;
+    // Block b is side b % 2 of column group b / 2; odd blocks count their
+    // pairs from row 22 down.
+    const auto block =
+        checked_add(checked_mul(static_cast<U>(layout::COLUMN_GROUP.get(physical)), U{2}),
+                    static_cast<U>(layout::SIDE.get(physical)));  // 0..31
+    const auto row = static_cast<U>(layout::ROW.get(physical));
+    const U climbed = block % 2 != 0 ? checked_sub(U{PAIRS_PER_BLOCK - 1}, row) : row;
+    const U pair = checked_add(checked_mul(block, PAIRS_PER_BLOCK), climbed);
+    return checked_add(checked_mul(pair, U{2}), static_cast<U>(layout::LANE.get(physical)));
+}
 
 // The timing arithmetic's type. Every value it computes lies within
 // -128..130, so 16 bits hold each one exactly, and a vector holds twice as
@@ -301,6 +411,18 @@ constexpr std::int32_t paired_time_to_mux(std::uint32_t source, std::uint32_t de
     const Small distance =
         std::max(checked_add(nearer, 1), talvo_base::checked_sub(Small{0}, nearer));
     return checked_add(time_less_distance(from, to), distance);
+}
+
+constexpr std::int32_t route_displacement(PhysicalTile source, PhysicalTile destination) {
+    return route_displacement(std::uint32_t{source.id()}, std::uint32_t{destination.id()});
+}
+
+constexpr std::int32_t time_to_mux(PhysicalTile source, PhysicalTile destination) {
+    return time_to_mux(std::uint32_t{source.id()}, std::uint32_t{destination.id()});
+}
+
+constexpr std::int32_t paired_time_to_mux(PhysicalTile source, PhysicalTile destination) {
+    return paired_time_to_mux(std::uint32_t{source.id()}, std::uint32_t{destination.id()});
 }
 
 }  // namespace talvo_target::topology

@@ -24,6 +24,13 @@ std::int32_t value_of(TableKind kind, Tile from, Tile to) {
             return topology::paired_time_to_mux(from.physical, to.physical);
         case TableKind::Displacement:
             return topology::route_displacement(from.physical, to.physical);
+        case TableKind::Position: {
+            // Steps on the grid, from the library's record of each tile.
+            const auto a = topology::tile_fields(topology::PhysicalTile(from.physical));
+            const auto b = topology::tile_fields(topology::PhysicalTile(to.physical));
+            return std::abs(a.row - b.row) +
+                   std::abs((2 * a.column_group + a.side) - (2 * b.column_group + b.side));
+        }
     }
     return 0;
 }
@@ -33,7 +40,8 @@ std::int32_t value_of(TableKind kind, Tile from, Tile to) {
 TEST(Nearest, AgreesWithAStableSortForEverySizeAndTop) {
     const TileMap map;
     const std::vector<Tile> all = all_tiles(map, IdKind::Logical);
-    for (const TableKind kind : {TableKind::Time, TableKind::Paired, TableKind::Displacement}) {
+    for (const TableKind kind :
+         {TableKind::Time, TableKind::Paired, TableKind::Displacement, TableKind::Position}) {
         const Tile from = map.by_logical(700);
         for (std::size_t n : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 63u, 1471u}) {
             // Candidates spread over the map, in id order.

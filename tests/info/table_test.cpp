@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -88,6 +89,56 @@ TEST(Scale, CoversTheRangeInAtMostTenRoundBins) {
     }
 }
 
+// Fractional bins: round edges, equal widths, the range covered, and neither
+// end bin holding less than half its width of the range.
+TEST(Scale, FractionalBinsCoverTheRangeWithoutANearlyEmptyEnd) {
+    const struct {
+        double low;
+        double high;
+        double first;  // the expected scale, where one is pinned
+        double step;
+        std::size_t count;
+    } cases[] = {
+        {0.013, 0.465, 0, 0.1, 5},  {0, 1, 0, 0.1, 10},         {0.5, 0.5, 0.5, 0, 1},
+        {-0.3, 0.7, -0.3, 0.1, 10}, {0.001, 0.0019, 0, 0, 0},   {12.5, 2000.25, 0, 0, 0},
+        {-1e6, -999999.5, 0, 0, 0}, {0.0468, 0.468, 0, 0.1, 5}, {0.2, 0.451, 0.2, 0.1, 3},
+        {0.01, 0.49, 0, 0.05, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.low) + ".." + std::to_string(c.high));
+        const std::vector<Bin> bins = fractional_scale_for(c.low, c.high);
+        ASSERT_GE(bins.size(), 1u);
+        ASSERT_LE(bins.size(), 10u);
+        if (c.count != 0) {
+            EXPECT_EQ(bins.size(), c.count);
+            EXPECT_DOUBLE_EQ(bins.front().min, c.first);
+            if (c.count > 1) {
+                EXPECT_DOUBLE_EQ(bins.front().max - bins.front().min, c.step);
+            }
+        }
+        EXPECT_LE(bins.front().min, c.low);
+        EXPECT_GE(bins.back().max, c.high);
+        EXPECT_EQ(bin_of(bins, c.low), 0u);
+        EXPECT_EQ(bin_of(bins, c.high), bins.size() - 1);
+        if (bins.size() == 1) continue;
+        const double width = bins.front().max - bins.front().min;
+        for (std::size_t i = 0; i < bins.size(); ++i) {
+            EXPECT_FALSE(bins[i].whole);
+            // Equal to the last bits that edges of this size carry.
+            EXPECT_NEAR(bins[i].max - bins[i].min, width, 1e-9 * std::max(1.0, std::abs(c.low)));
+            if (i > 0) {
+                EXPECT_EQ(bins[i].min, bins[i - 1].max);
+            }
+            EXPECT_EQ(bin_of(bins, bins[i].min), i);
+            // The edge a label shows is the decimal itself.
+            EXPECT_EQ(std::stod(value_text(bins[i].min)), bins[i].min);
+        }
+        EXPECT_GE((bins.front().max - c.low) / width, 0.5);
+        EXPECT_GE((c.high - bins.back().min) / width, 0.5);
+    }
+    EXPECT_EQ(value_text(fractional_scale_for(0.01, 0.49)[3].min), "0.15");
+}
+
 TEST(Heat, HoldsEveryTilesTimeFromTheSource) {
     const TileMap map;
     const Tile from = map.by_logical(5);
@@ -95,7 +146,7 @@ TEST(Heat, HoldsEveryTilesTimeFromTheSource) {
     ASSERT_EQ(heat.by_physical.size(), 1472u);
     EXPECT_EQ(heat.by_physical[361], -20);  // logical 1000
     EXPECT_EQ(heat.by_physical[130], -28);  // itself, lane 1
-    for (const std::optional<std::int32_t> value : heat.by_physical) {
+    for (const std::optional<double> value : heat.by_physical) {
         ASSERT_TRUE(value.has_value());
         EXPECT_GE(*value, heat.scale.front().min);
         EXPECT_LE(*value, heat.scale.back().max);

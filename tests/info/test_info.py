@@ -349,6 +349,8 @@ class BadInput(InfoTest):
         (["tile", "rows:3"], "'rows'"),
         (["tile", "row:23"], "'row:23'"),
         (["tile", "group:2-16"], "'group:2-16'"),
+        (["tile", "column_group:16"], "'column_group:16'"),
+        (["tile", "columngroup:1"], "'columngroup'"),
         (["tile", "half:x"], "'x'"),
         (["tile", "5,,6"], "'5,,6'"),
         (["tile", "row:3."], "'row:3.'"),
@@ -369,6 +371,8 @@ class BadInput(InfoTest):
         (["map", "--from", "5", "--format", "svg", "--scale", "9:1"], "'9:1'"),
         (["map", "--from", "5", "--format", "json", "--scale", "1-9"], "'1-9'"),
         (["map", "--from", "5", "--format", "svg", "--scale", "0:x"], "'0:x'"),
+        (["map", "--from", "5", "--format", "svg", "--scale", "0:nan"], "'0:nan'"),
+        (["map", "--from", "5", "--format", "svg", "--scale", "0.9:0.1"], "'0.9:0.1'"),
         (["map", "--scale", "0:9", "--format", "svg"], "--scale"),
         (["map", "--from", "5", "--scale", "0:9"], "--scale"),
         (["map", "--physical"], "--physical"),
@@ -408,16 +412,39 @@ class Help(InfoTest):
                     text = result.stdout.decode()
                     self.assertIn(usage, text)
                     self.assertTrue(text.endswith("\n") and not text.endswith("\n\n"))
-                    self.assertIn("decimal, or hexadecimal after 0x", text)
+                    self.assertIn("decimal, or hexadecimal after 0x", words(text))
                     if args:
                         self.assertIn("-o,--output FILE", text)
+                    long = [line for line in text.splitlines() if len(line) > 100]
+                    self.assertEqual(long, [])
 
     def test_the_meaning_of_the_numbers(self):
-        text = info("--help").stdout.decode()
+        text = words(info("--help").stdout.decode())
         self.assertIn("no named unit; negative values are ordinary", text)
         self.assertIn("Rows of a table are sources, columns destinations", text)
         for command in ("time", "near", "table"):
-            self.assertIn("paired time to mux", info(command, "--help").stdout.decode(), command)
+            self.assertIn("paired time to mux", words(info(command, "--help").stdout.decode()),
+                          command)
+
+    # Each quantity's definition, as its JSON descriptions give it.
+    DEFINITIONS = {
+        "time_to_mux": "the time from the source tile to the mux of the destination tile",
+        "paired_time_to_mux": "the larger of the times to mux from the source tile",
+        "route_displacement": "6 x (the destination's mirrored column - the source's mux",
+        "grid_distance": "the difference of their rows plus the difference of their columns",
+    }
+
+    def test_each_quantity_is_defined_once_in_the_tools_help(self):
+        text = words(info("--help").stdout.decode())
+        for key, definition in self.DEFINITIONS.items():
+            self.assertEqual(text.count(definition), 1, key)
+        for command in ("tile", "time", "table", "near", "map", "memory", "summary"):
+            text = words(info(command, "--help").stdout.decode())
+            with self.subTest(command=command):
+                for definition in self.DEFINITIONS.values():
+                    self.assertNotIn(definition, text)
+                if command in ("time", "table", "near", "map"):
+                    self.assertIn("The quantities are defined in 'talvo_info --help'", text)
 
     def test_version(self):
         result = info("--version")
@@ -429,7 +456,8 @@ class WriteErrors(InfoTest):
     """A failed write is an error with a message, never a quiet success."""
 
     COMMANDS = [["tile", "5"], ["map", "--format", "svg"], ["table", "time"],
-                ["table", "paired", "--format", "npy"], ["memory", "0", "0xffffffff"]]
+                ["table", "paired", "--format", "npy"], ["table", "time", "--format", "npz"],
+                ["memory", "0", "0xffffffff"]]
 
     def test_a_full_device(self):
         for args in self.COMMANDS:
@@ -472,6 +500,11 @@ class WriteErrors(InfoTest):
             self.assertEqual(sorted(p.name for p in Path(directory).iterdir()), ["table.csv"])
 
 
+def words(text):
+    """`text` with its line breaks and runs of spaces as single spaces."""
+    return " ".join(text.split())
+
+
 def tiles_json(*args):
     return json.loads(info("tile", "--format", "json", *args).stdout)
 
@@ -507,6 +540,9 @@ class Selections(InfoTest):
             (["row:3"], self.where(row=3)),
             (["row:3.half:1"], self.where(row=3, half=1)),
             (["group:2-5.lane:0"], self.where(group=range(2, 6), lane=0)),
+            (["column_group:2-5.lane:0"], self.where(group=range(2, 6), lane=0)),
+            (["column_group:15,group:0.row:3"], self.where(group=15) +
+             self.where(group=0, row=3)),
             (["side:1.row:0-1.group:15"], self.where(side=1, row=range(0, 2), group=15)),
             (["row:22.group:0", "0x5bf"], self.where(row=22, group=0) + [0x5BF]),
             (["0-100.row:2"], [t for t in self.where(row=2) if t <= 100]),
@@ -575,12 +611,37 @@ class SubTables(InfoTest):
                 record = json.loads(info(*args, "--format", "json").stdout)
                 self.assertEqual((record["sources"], record["destinations"]), (rows, cols))
                 self.assertEqual(record["rows"], expected)
+            with self.subTest(kind=kind, form="text"):
+                lines = info(*args, "--format", "text").stdout.decode().splitlines()
+                table = [line.split() for line in lines]
+                self.assertEqual(table[0], [f"source_{order}/destination_{order}"] +
+                                 [str(c) for c in cols])
+                self.assertEqual([int(row[0]) for row in table[1:]], rows)
+                self.assertEqual([[int(v) for v in row[1:]] for row in table[1:]], expected)
+                # Right-aligned columns: every line ends at the same column.
+                self.assertEqual(len({len(line) for line in lines}), 1)
             with self.subTest(kind=kind, form="npy"):
                 if numpy is None:
                     self.fail("numpy is missing: install python3-numpy")
                 array = numpy.load(io.BytesIO(info(*args, "--format", "npy").stdout))
                 self.assertEqual(array.shape, (3, 64))
                 self.assertTrue(numpy.array_equal(array, numpy.array(expected, dtype="<i4")))
+            with self.subTest(kind=kind, form="npz"):
+                # The ids go with the sub-table, and the kind of id with them.
+                if numpy is None:
+                    self.fail("numpy is missing: install python3-numpy")
+                result = info(*args, "--format", "npz")
+                self.assertRuns(result)
+                with numpy.load(io.BytesIO(result.stdout), allow_pickle=False) as archive:
+                    self.assertEqual(sorted(archive.files), ["cols", "ids", "rows", "table"])
+                    self.assertEqual(archive["table"].dtype.str, "<i4")
+                    self.assertTrue(numpy.array_equal(archive["table"],
+                                                      numpy.array(expected, dtype="<i4")))
+                    self.assertEqual(archive["rows"].tolist(), rows)
+                    self.assertEqual(archive["cols"].tolist(), cols)
+                    self.assertEqual(str(archive["ids"]), order)
+                # The same bytes every time: no time stamp of the run inside.
+                self.assertEqual(info(*args, "--format", "npz").stdout, result.stdout)
 
     def test_field_selections(self):
         full = reference("time", "logical")
@@ -623,9 +684,123 @@ class Near(InfoTest):
                          sorted(among, key=lambda t: (row[t], t))[:7])
         self.assertIn("lowest first", record["description"])
         text = info("near", "5").stdout.decode().splitlines()
-        self.assertEqual(text[0].split(), ["rank", "logical", "physical", "time_to_mux"])
+        self.assertEqual(text[0].split(), ["rank", "logical", "physical", "row", "column_group",
+                                           "side", "lane", "time_to_mux"])
         self.assertEqual([int(line.split()[1]) for line in text[1:]],
                          sorted((t for t in range(TILES) if t != 5), key=lambda t: (row[t], t))[:10])
+
+
+class NearByPosition(InfoTest):
+    """near --by position agrees with a sort of the grid distance computed from
+    the bit layout, and every row carries the tile's fields."""
+
+    @staticmethod
+    def distance(a, b):
+        fa, fb = fields(a), fields(b)
+        return (abs(fa["row"] - fb["row"]) +
+                abs(2 * fa["group"] + fa["side"] - (2 * fb["group"] + fb["side"])))
+
+    def test_against_a_sort_of_the_grid_distance(self):
+        physical_of = {t["logical"]: t["physical"] for t in tiles_json("all")}
+        for source, flags in ((100, []), (0, []), (1471, []), (0x5A0, ["--physical"])):
+            order = "physical" if flags else "logical"
+            source_physical = source if flags else physical_of[source]
+            key = "physical" if flags else "logical"
+            ids = {t[key]: t["physical"] for t in tiles_json("all")}
+            expected = sorted((t for t in range(TILES) if t != source),
+                              key=lambda t: (self.distance(source_physical, ids[t]), t))
+            with self.subTest(source=source, order=order):
+                result = info("near", str(source), "--by", "position", "--top", "all",
+                              "--format", "csv", *flags)
+                self.assertRuns(result)
+                rows = list(csv.DictReader(io.StringIO(result.stdout.decode())))
+                self.assertEqual([int(r[order]) for r in rows], expected)
+                for r in rows:
+                    f = fields(int(r["physical"]))
+                    self.assertEqual((int(r["grid_distance"]), int(r["row"]),
+                                      int(r["column_group"]), int(r["side"]), int(r["lane"])),
+                                     (self.distance(source_physical, int(r["physical"])),
+                                      f["row"], f["group"], f["side"], f["lane"]))
+        # The partner is at distance 0, and the neighbours of row and column follow.
+        record = json.loads(info("near", "100", "--by", "position", "--top", "3",
+                                 "--format", "json").stdout)
+        self.assertEqual(record["by"], "position")
+        self.assertEqual([(t["logical"], t["grid_distance"]) for t in record["tiles"]],
+                         [(101, 0), (82, 1), (83, 1)])
+        self.assertEqual({k: record["tiles"][0][k] for k in ("row", "column_group", "side", "lane")},
+                         {"row": 4, "column_group": 1, "side": 0, "lane": 1})
+
+    def test_position_is_for_near_alone(self):
+        for args in (["table", "position"], ["map", "--from", "5", "--of", "position"]):
+            with self.subTest(args=args):
+                result = info(*args)
+                self.assertEqual((result.returncode, result.stdout), (2, b""))
+                self.assertIn("'position'", result.stderr.decode())
+
+
+class TimeSummary(InfoTest):
+    """time --summary against the full tables: min, max, mean and the pairs that
+    reach them, in every form."""
+
+    KEYS = {"route_displacement": "displacement", "time_to_mux": "time",
+            "paired_time_to_mux": "paired"}
+
+    def expected(self, sources, destinations):
+        summary = {}
+        for key, kind in self.KEYS.items():
+            table = reference(kind, "logical")
+            pairs = [(s, d, table[s][d]) for s in sources for d in destinations]
+            low = min(v for _, _, v in pairs)
+            high = max(v for _, _, v in pairs)
+            summary[key] = {
+                "min": (low, [(s, d) for s, d, v in pairs if v == low]),
+                "max": (high, [(s, d) for s, d, v in pairs if v == high]),
+                "mean": sum(v for _, _, v in pairs) / len(pairs),
+            }
+        return summary
+
+    def test_against_the_full_table(self):
+        cases = [("700,5,3-4", "1000-1099,0", [700, 5, 3, 4], list(range(1000, 1100)) + [0]),
+                 ("all", "all", list(range(TILES)), list(range(TILES)))]
+        for source_text, destination_text, sources, destinations in cases:
+            expected = self.expected(sources, destinations)
+            args = ["time", source_text, destination_text, "--summary"]
+            with self.subTest(args=args, form="json"):
+                result = info(*args, "--format", "json")
+                self.assertRuns(result)
+                record = json.loads(result.stdout)
+                self.assertEqual(record["pairs"], len(sources) * len(destinations))
+                for key, want in expected.items():
+                    got = record[key]
+                    for statistic in ("min", "max"):
+                        value, pairs = want[statistic]
+                        self.assertEqual(got[statistic]["value"], value, (key, statistic))
+                        self.assertEqual(got[statistic]["count"], len(pairs))
+                        self.assertEqual([(p["source"]["logical"], p["destination"]["logical"])
+                                          for p in got[statistic]["pairs"]], pairs)
+                    self.assertAlmostEqual(got["mean"], want["mean"], places=12)
+            for form in ("csv", "text"):
+                with self.subTest(args=args, form=form):
+                    result = info(*args, "--format", form)
+                    self.assertRuns(result)
+                    text = result.stdout.decode()
+                    rows = (list(csv.DictReader(io.StringIO(text))) if form == "csv" else
+                            [dict(zip(text.splitlines()[0].split(), line.split()))
+                             for line in text.splitlines()[1:]])
+                    self.assertEqual([(r["quantity"], r["statistic"]) for r in rows],
+                                     [(key, statistic) for key in expected
+                                      for statistic in ("min", "max", "mean")])
+                    for r in rows:
+                        want = expected[r["quantity"]][r["statistic"]]
+                        if r["statistic"] == "mean":
+                            self.assertAlmostEqual(float(r["value"]), want, places=12)
+                            self.assertEqual(int(r["pairs"]), len(sources) * len(destinations))
+                            self.assertEqual(r["source_logical"], "" if form == "csv" else "-")
+                            continue
+                        value, pairs = want
+                        self.assertEqual((int(r["value"]), int(r["pairs"])), (value, len(pairs)))
+                        self.assertEqual((int(r["source_logical"]), int(r["destination_logical"])),
+                                         pairs[0])
 
 
 class Summary(InfoTest):
@@ -651,6 +826,7 @@ class Outputs(InfoTest):
 
     def test_every_command_writes_a_file(self):
         for args in (["tile", "5"], ["time", "5", "6"], ["table", "time", "--rows", "5"],
+                     ["table", "paired", "--rows", "5", "--format", "npz"],
                      ["near", "5"], ["map"], ["memory", "0", "4"], ["summary"]):
             with self.subTest(args=args), tempfile.TemporaryDirectory() as directory:
                 path = Path(directory) / "out"
@@ -680,10 +856,12 @@ class Outputs(InfoTest):
         return process.returncode, output, error
 
     def test_npy_on_a_terminal(self):
-        status, output, error = self.on_a_terminal("table", "time", "--format", "npy")
-        self.assertEqual((status, output), (2, b""))
-        self.assertIn(b"-o FILE", error)
-        self.assertIn(b"redirect", error)
+        for form in ("npy", "npz"):
+            status, output, error = self.on_a_terminal("table", "time", "--format", form)
+            self.assertEqual((status, output), (2, b""))
+            self.assertIn(f"{form} is binary".encode(), error)
+            self.assertIn(b"-o FILE", error)
+            self.assertIn(b"redirect", error)
         # Text is fine there, and so is npy through -o.
         status, output, _ = self.on_a_terminal("tile", "5")
         self.assertEqual(status, 0)
@@ -752,8 +930,79 @@ class UserMaps(InfoTest):
         self.assertEqual((record["ids"], record["grid"][2][0][0][1], record["highlight"]),
                          ("physical", 130, [130]))
 
+    def fractional_legend(self, root):
+        """[(low, high)] of each legend entry, read from its label."""
+        ranges = []
+        for i in range(100):
+            label = root.find(f".//{SVG}text[@id='legend-label-{i}']")
+            if label is None:
+                break
+            numbers = [float(part) for part in label.text.split(" to ")]
+            ranges.append((numbers[0], numbers[-1]))
+        return ranges
+
+    def check_fractional(self, root, pixels, values, low, high):
+        """Each tile takes the colour of the bin that holds its value, from a bin's
+        first number up to the next one's; the bins cover low..high, are of one
+        width, and neither end bin holds less than half its width of the range."""
+        ranges = self.fractional_legend(root)
+        self.assertTrue(2 <= len(ranges) <= 10, ranges)
+        self.assertLessEqual(ranges[0][0], low)
+        self.assertGreaterEqual(ranges[-1][1], high)
+        width = ranges[0][1] - ranges[0][0]
+        for (a_low, a_high), (b_low, _) in zip(ranges, ranges[1:]):
+            self.assertEqual(a_high, b_low)
+            self.assertAlmostEqual(a_high - a_low, width, places=9)
+        self.assertGreaterEqual((ranges[0][1] - low) / width, 0.5)
+        self.assertGreaterEqual((high - ranges[-1][0]) / width, 0.5)
+        for tile, value in values.items():
+            entry = next(i for i, (a, b) in enumerate(ranges)
+                         if a <= value < b or (i == len(ranges) - 1 and value == b))
+            self.assertEqual(HeatMap.colour_of(root, pixels, f"tile-{tile}"),
+                             HeatMap.colour_of(root, pixels, f"legend-{entry}"),
+                             f"tile {tile}, value {value}, legend entry {entry}")
+
+    def test_fractional_csv_values(self):
+        # Utilisation-like values, some right on bin edges.
+        values = {t: round(0.012 + (t * 37 % 457) / 1000, 3) for t in range(0, TILES, 7)}
+        values.update({0: 0.012, 7: 0.468, 14: 0.1, 21: 0.2, 28: 0.3})
+        with tempfile.TemporaryDirectory() as directory:
+            path = Path(directory) / "utilisation.csv"
+            path.write_text("tile,utilisation\n" + "".join(f"{t},{v}\n" for t, v in values.items()))
+            root, pixels = self.render("--values", str(path))
+            self.check_fractional(root, pixels, values, 0.012, 0.468)
+            record = json.loads(info("map", "--format", "json", "--values", str(path)).stdout)
+        shown = {tile: value
+                 for grid_row, value_row in zip(record["grid"], record["values"])
+                 for grid_group, value_group in zip(grid_row, value_row)
+                 for grid_side, value_side in zip(grid_group, value_group)
+                 for tile, value in zip(grid_side, value_side) if value is not None}
+        self.assertEqual(shown, values)
+        self.assertEqual(record["scale"][0]["min"], 0)
+
+    def test_fractional_npy_values_by_physical_id(self):
+        if numpy is None:
+            self.fail("numpy is missing: install python3-numpy")
+        logical_of = {t["physical"]: t["logical"] for t in tiles_json("all")}
+        for dtype in ("<f4", "<f8"):
+            loads = (numpy.arange(TILES) % 97 / 97 * 0.9 + 0.05).astype(dtype)
+            with self.subTest(dtype=dtype), tempfile.TemporaryDirectory() as directory:
+                path = Path(directory) / "congestion.npy"
+                numpy.save(path, loads)
+                root, pixels = self.render("--values", str(path), "--physical")
+                picked = {logical_of[p]: float(loads[p]) for p in (0, 1, 48, 96, 700, 1471)}
+                self.check_fractional(root, pixels, picked, float(loads.min()),
+                                      float(loads.max()))
+                # A fixed scale of fractions: ten bins of 0.1 from 0 to 1.
+                root, pixels = self.render("--values", str(path), "--physical", "--scale", "0:1")
+                ranges = self.fractional_legend(root)
+                self.assertEqual(len(ranges), 10)
+                self.assertEqual((ranges[0][0], ranges[-1][1]), (0, 1))
+                self.check_fractional(root, pixels, picked, 0, 1)
+
     def test_bad_values_files(self):
-        cases = [("tile,value\n5,1\n5,2\n", "line 3"), ("5,1.5\n", "'1.5'"),
+        cases = [("tile,value\n5,1\n5,2\n", "line 3"), ("5,1.5x\n", "'1.5x'"),
+                 ("5,nan\n", "'nan'"), ("5,inf\n", "'inf'"), ("5,0x1.8p1\n", "'0x1.8p1'"),
                  ("1472,3\n", "'1472'"), ("5;3\n", "'5;3'"), ("5,1,2\n", "'5,1,2'")]
         with tempfile.TemporaryDirectory() as directory:
             for text, named in cases:
@@ -765,7 +1014,7 @@ class UserMaps(InfoTest):
                     self.assertIn(named, result.stderr.decode().splitlines()[0])
             if numpy is not None:
                 for array, named in ((numpy.zeros(10, dtype="<i4"), "shape"),
-                                     (numpy.full(TILES, 0.5), "tile 0")):
+                                     (numpy.full(TILES, numpy.nan), "tile 0")):
                     path = Path(directory) / "values.npy"
                     numpy.save(path, array)
                     result = info("map", "--values", str(path))

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <expected>
 #include <limits>
 #include <numeric>
 #include <string>
@@ -157,6 +158,73 @@ TEST(Topology, LookupsPastTheMapReturnTheTileError) {
     }
     // The map stays usable after a failed lookup.
     EXPECT_EQ(topology.physical(1471), std::uint16_t{63});
+}
+
+TEST(Topology, LogicalIsTheInverseOfPhysicalOnEverySixteenBitId) {
+    const Topology topology = Topology::quelt();
+    for (std::uint32_t id = 0; id <= std::numeric_limits<std::uint16_t>::max(); ++id) {
+        const auto physical = static_cast<std::uint16_t>(id);
+        const auto logical = topology.logical(physical);
+        const auto typed = topology.logical(PhysicalTile(physical));
+        if (physical >= QUELT_TILE_COUNT) {
+            ASSERT_EQ(logical, std::unexpected(TopologyError{TopologyError::Kind::Tile, physical}));
+            ASSERT_EQ(typed, std::unexpected(TopologyError{TopologyError::Kind::Tile, physical}));
+            continue;
+        }
+        ASSERT_TRUE(logical.has_value()) << "physical " << physical;
+        ASSERT_EQ(quelt_logical_to_physical(*logical), physical);
+        ASSERT_EQ(topology.physical(*logical), physical);
+        ASSERT_EQ(typed, LogicalTile(*logical));
+        ASSERT_EQ(topology.physical(*typed), PhysicalTile(physical));
+    }
+    EXPECT_EQ(topology.logical(1409), std::uint16_t{46});
+    EXPECT_EQ(topology.logical(PhysicalTile(63)), LogicalTile(1471));
+}
+
+// The fields against literal shifts and masks, and the id put back together
+// from them, for every tile; the partner's fields differ in the lane alone.
+TEST(TileFields, OfEveryTile) {
+    static_assert(tile_fields(PhysicalTile(0x5BD)) ==
+                  TileFields{22, 15, 1, 1, 0, PhysicalTile(0x5BF)});
+    const Topology topology = Topology::quelt();
+    for (std::uint16_t physical = 0; physical < QUELT_TILE_COUNT; ++physical) {
+        SCOPED_TRACE(physical);
+        const TileFields fields = tile_fields(PhysicalTile(physical));
+        EXPECT_EQ(fields.row, row_of(physical));
+        EXPECT_EQ(fields.column_group * 4u + fields.side, column_of(physical));
+        EXPECT_EQ(fields.half, fields.column_group / 8u);
+        EXPECT_EQ(fields.lane, lane_of(physical));
+        EXPECT_EQ(fields.row * 64u + fields.column_group * 4u + fields.lane * 2u + fields.side,
+                  physical);
+        const TileFields partner = tile_fields(fields.partner);
+        EXPECT_EQ(partner.partner, PhysicalTile(physical));
+        EXPECT_EQ((TileFields{partner.row, partner.column_group, partner.half, partner.side,
+                              static_cast<std::uint16_t>(partner.lane ^ 1u), fields.partner}),
+                  fields);
+        // Partners are the two tiles of one pair: logical 2k and 2k + 1.
+        EXPECT_EQ(topology.logical(fields.partner)->id(), *topology.logical(physical) ^ 1u);
+    }
+}
+
+TEST(TypedIds, TimingAgreesWithThePlainIdsOverAllQueltPairs) {
+    static_assert(paired_time_to_mux(PhysicalTile(130), PhysicalTile(361)) == -19);
+    for (std::uint16_t source = 0; source < QUELT_TILE_COUNT; ++source) {
+        for (std::uint16_t destination = 0; destination < QUELT_TILE_COUNT; ++destination) {
+            const PhysicalTile from(source);
+            const PhysicalTile to(destination);
+            ASSERT_EQ(route_displacement(from, to), route_displacement(source, destination));
+            ASSERT_EQ(time_to_mux(from, to), time_to_mux(source, destination));
+            ASSERT_EQ(paired_time_to_mux(from, to), paired_time_to_mux(source, destination));
+        }
+    }
+}
+
+TEST(TypedIds, Render) {
+    EXPECT_EQ(talvo_base::rendered(LogicalTile(5)), "LogicalTile(5)");
+    EXPECT_EQ(talvo_base::rendered(PhysicalTile(130)), "PhysicalTile(130)");
+    EXPECT_EQ(talvo_base::rendered(tile_fields(PhysicalTile(361))),
+              "TileFields { row: 5, column_group: 10, half: 1, side: 1, lane: 0, "
+              "partner: PhysicalTile(363) }");
 }
 
 TEST(TopologyError, RendersInUnitAndTupleForm) {
