@@ -561,8 +561,7 @@ void abandon_thread(pthread_t thread) {
 }
 
 bool must_end_at_once() {
-    return threads_abandoned || check_scope::started_threads_running() > 0 ||
-           ::gettid() != ::getpid();
+    return threads_abandoned || check_scope::started_threads_running() > 0;
 }
 
 void end(int status) {

@@ -73,9 +73,8 @@ inline constexpr int FAILED_STATUS = 101;
 // process ends at once.
 void abandon_thread(pthread_t thread);
 
-// True when the process must end at once: it abandoned a thread, a thread a
-// check started is still running, or the caller is not the initial thread
-// (whose code is then still running).
+// True when the process must end at once: it abandoned a thread, or a
+// thread a check started is still running.
 bool must_end_at_once();
 
 // Ends the process with `status` at once, without static destructors or

@@ -227,6 +227,9 @@ void run_worker(const CheckDescriptor& check, void* region, const RunConfig& con
         // Run on this thread, a check that exits ends the worker there.
         StartedCheck started = start_check(check, 0, run, channel, [region](const CheckEnd& end) {
             write_outcome(region, end);
+            // From a thread the check started, the check's own code still
+            // runs on this thread.
+            if (::gettid() != ::getpid()) process::end(0);
             process::finish(0);
         });
         Completion completion = channel->receive_without_descriptors();
