@@ -52,6 +52,7 @@ std::atomic<int> chosen_style{STYLE_UNSET};
 bool note_pending = true;
 
 std::atomic<FailureObserver> failure_observer{nullptr};
+std::atomic<FailureHold> failure_hold{nullptr};
 
 // The last report the thread wrote into its capture.
 thread_local std::string last_captured_report;
@@ -224,6 +225,10 @@ void set_failure_observer(FailureObserver observer) {
     failure_observer.store(observer);
 }
 
+void set_failure_hold(FailureHold hold) {
+    failure_hold.store(hold);
+}
+
 CapturedFailure take_captured_failure() {
     CapturedFailure taken;
     if (CaptureBuffer* capture = thread_capture()) taken.output = capture->take();
@@ -235,21 +240,40 @@ CapturedFailure take_captured_failure() {
     return taken;
 }
 
-void report_failure(std::string_view message, const SourcePosition& where) {
-    const BacktraceStyle style = backtrace_style();
-    std::string report = format_report(message, where, style);
-    std::lock_guard lock(report_mutex);
+namespace {
+
+// With `report_mutex` held.
+void add_note_if_first(std::string& report, BacktraceStyle style) {
     if (style == BacktraceStyle::Off && std::exchange(note_pending, false)) {
         report += "note: run with `";
         report += BACKTRACE_SETTING;
         report += "=1` environment variable to display a backtrace\n";
     }
+}
+
+// With `report_mutex` held.
+void write_report_locked(std::string report) {
     CaptureBuffer* capture = thread_capture();
     if (capture != nullptr && capture->append(report)) {
         last_captured_report = std::move(report);
     } else {
         (void)write_all(stderr_descriptor(), report);
     }
+}
+
+}  // namespace
+
+void report_failure(std::string_view message, const SourcePosition& where) {
+    const BacktraceStyle style = backtrace_style();
+    std::string report = format_report(message, where, style);
+    std::lock_guard lock(report_mutex);
+    add_note_if_first(report, style);
+    write_report_locked(std::move(report));
+}
+
+void write_report(std::string report) {
+    std::lock_guard lock(report_mutex);
+    write_report_locked(std::move(report));
 }
 
 void fail(std::string_view message, std::source_location where) {
@@ -263,9 +287,22 @@ void fail(std::string_view message, std::source_location where) {
         report_failure(message, where);
         std::abort();
     }
+    if (FailureHold hold = failure_hold.load()) {
+        if (std::shared_ptr<HeldReport> held = hold()) {
+            const BacktraceStyle style = backtrace_style();
+            held->report = format_report(
+                message, SourcePosition{where.file_name(), where.line(), where.column()}, style);
+            {
+                std::lock_guard lock(report_mutex);
+                add_note_if_first(held->report, style);
+            }
+            held->message = message;
+            throw Failure{std::string(message), std::move(held)};
+        }
+    }
     report_failure(message, where);
     if (FailureObserver observer = failure_observer.load()) observer(message);
-    throw Failure{std::string(message)};
+    throw Failure{std::string(message), nullptr};
 }
 
 }  // namespace talvo_base

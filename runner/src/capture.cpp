@@ -33,8 +33,14 @@ const NextDefinitions& next() {
     return found;
 }
 
+// While the runner's report goes to standard output.
+std::atomic<bool> report_on_stdout{false};
+
 void emit(int fd, std::string_view bytes) {
-    if (fd == STDOUT_FILENO) {
+    // A thread that works for no check (a pool made before the run) must not
+    // write into the report.
+    if (fd == STDOUT_FILENO && (talvo_base::thread_capture() != nullptr ||
+                                !report_on_stdout.load(std::memory_order_relaxed))) {
         talvo_base::print_stdout(bytes);
     } else {
         talvo_base::print_stderr(bytes);
@@ -215,10 +221,11 @@ void prepare_capture() {
     raw_output::resolve_next_definitions();
 }
 
-CStdioCapture::CStdioCapture() {
+CStdioCapture::CStdioCapture(bool report_on_stdout) {
     std::FILE* const out = out_stream();
     std::FILE* const err = err_stream();
     if (out == nullptr || err == nullptr) return;
+    talvo_runner::report_on_stdout.store(report_on_stdout, std::memory_order_relaxed);
     std::fflush(stdout);
     std::fflush(stderr);
     saved_out_ = std::exchange(stdout, out);
@@ -229,6 +236,7 @@ CStdioCapture::CStdioCapture() {
 
 CStdioCapture::~CStdioCapture() {
     if (saved_out_ == nullptr) return;
+    report_on_stdout.store(false, std::memory_order_relaxed);
     routed_out.store(nullptr);
     routed_err.store(nullptr);
     stdout = saved_out_;

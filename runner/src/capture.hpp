@@ -25,7 +25,9 @@ void route_standard_streams();
 // freopen puts a file on the descriptor and writes go there, setvbuf buffers.
 class CStdioCapture {
 public:
-    CStdioCapture();
+    // `report_on_stdout`: the runner's report goes to standard output, so
+    // that what threads of no check print there goes to standard error.
+    explicit CStdioCapture(bool report_on_stdout = false);
     ~CStdioCapture();
     CStdioCapture(const CStdioCapture&) = delete;
     CStdioCapture& operator=(const CStdioCapture&) = delete;

@@ -2,6 +2,8 @@
 
 #include <cxxabi.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -75,6 +77,7 @@ CheckEnd invoke(const CheckDescriptor& check, const CheckRunSettings& settings) 
             talvo_base::print_stderr("Error: " + *end.failure + "\n");
         }
     } catch (const talvo_base::Failure& failure) {
+        check_scope::receive(failure);
         end.failure = failure.message;
     } catch (const Skipped& skipped) {
         end.skipped = skipped.reason;
@@ -214,7 +217,7 @@ StartedCheck::~StartedCheck() {
 }
 
 void StartedCheck::abandon() {
-    if (thread_) pthread_detach(*thread_);
+    if (thread_) process::abandon_thread(*thread_);
     thread_.reset();
 }
 
@@ -235,10 +238,13 @@ namespace {
 // under the thread's.
 StartedCheck run_here(std::shared_ptr<CheckScope> scope, InlineExit inline_exit) {
     scope->run_inline(std::move(inline_exit));
+    sigset_t runner_mask;
+    ::pthread_sigmask(SIG_SETMASK, &process::check_signal_mask(), &runner_mask);
     {
         ScopeEntry entry(scope, ScopeEntry::Role::Own);
         execute_check(entry);
     }
+    ::pthread_sigmask(SIG_SETMASK, &runner_mask, nullptr);
     return StartedCheck(std::move(scope), std::nullopt);
 }
 
@@ -254,6 +260,8 @@ StartedCheck start_check(const CheckDescriptor& check, std::size_t position,
 
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
+    // Not the mask of the thread that starts it, one of the runner's own.
+    pthread_attr_setsigmask_np(&attributes, &process::check_signal_mask());
     process::ThreadStack& stack = scope->stack();
     stack = process::take_thread_stack(settings.stack_bytes);
     if (stack.low != nullptr) {

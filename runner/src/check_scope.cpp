@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <utility>
+#include <vector>
 
 #include "capture.hpp"
 #include "talvo_base/failure.hpp"
@@ -40,6 +41,74 @@ void report_late(const CheckScope& scope, std::string_view what) {
 void observe(std::string_view message) {
     if (ScopeEntry* entry = current_entry)
         entry->scope().observe_failure(entry->role() == ScopeEntry::Role::Own, message);
+}
+
+// The report of a failure raised on a thread that worked for no running
+// check, until a check receives the failure or it is judged late.
+class HeldFailure final : public talvo_base::HeldReport {
+public:
+    // `origin`: the check that started the raising thread; empty for none.
+    explicit HeldFailure(std::string origin) : origin_(std::move(origin)) {}
+    HeldFailure(const HeldFailure&) = delete;
+    HeldFailure& operator=(const HeldFailure&) = delete;
+    // Dropped: received by the check whose thread drops it, if one runs.
+    ~HeldFailure() override { settle(); }
+
+    // On a thread it reached.
+    void settle() {
+        if (settled_.exchange(true)) return;
+        ScopeEntry* entry = current_entry;
+        if (entry == nullptr || !entry->scope().running()) {
+            judge_late();
+            return;
+        }
+        talvo_base::write_report(std::move(report));
+        observe(message);
+    }
+
+    // At the run's end: no check will receive it.
+    void judge_now() {
+        if (!settled_.exchange(true)) judge_late();
+    }
+
+private:
+    void judge_late() {
+        late_failure = true;
+        std::string text = std::move(report);
+        if (origin_.empty()) {
+            text +=
+                "note: a thread that works for no check panicked, and no check received the "
+                "failure\n";
+        } else {
+            text +=
+                "note: a thread started by " + origin_ + " panicked after that check had ended\n";
+        }
+        (void)talvo_base::write_all(talvo_base::stderr_descriptor(), text);
+    }
+
+    std::string origin_;
+    std::atomic<bool> settled_{false};
+};
+
+std::mutex held_mutex;
+std::vector<std::weak_ptr<HeldFailure>> held_failures;  // guarded by held_mutex
+
+// On the failing thread: holds the report of one that works for no running
+// check. The initial thread's failures are its check's or the run's own, a
+// check's own thread's (in its after-result actions) its check's.
+std::shared_ptr<talvo_base::HeldReport> hold_failure() {
+    if (::gettid() == ::getpid()) return nullptr;
+    std::string origin;
+    if (ScopeEntry* entry = current_entry) {
+        if (entry->role() == ScopeEntry::Role::Own || entry->scope().running()) return nullptr;
+        origin = entry->scope().check().name;
+    }
+    auto held = std::make_shared<HeldFailure>(std::move(origin));
+    std::lock_guard lock(held_mutex);
+    std::erase_if(held_failures,
+                  [](const std::weak_ptr<HeldFailure>& kept) { return kept.expired(); });
+    held_failures.push_back(held);
+    return held;
 }
 
 void drop_in_child() {
@@ -84,7 +153,8 @@ void CheckScope::conclude(CheckEnd end) {
     for (auto& action : std::exchange(after_result_, {})) {
         try {
             action();
-        } catch (const talvo_base::Failure&) {
+        } catch (const talvo_base::Failure& failure) {
+            check_scope::receive(failure);
             pending_->failed_after_result = true;
         } catch (const Skipped& skipped) {
             // Ends that action, as a skip ends a check; the result says so
@@ -95,6 +165,11 @@ void CheckScope::conclude(CheckEnd end) {
     CheckEnd sent = std::move(*pending_);
     pending_.reset();
     channel_->send(Completion{position_, std::move(sent)});
+}
+
+bool CheckScope::running() {
+    std::lock_guard lock(mutex_);
+    return !ended_;
 }
 
 std::optional<talvo_base::CapturedOutput> CheckScope::claim_end() {
@@ -206,7 +281,22 @@ void start_process() {
     link_interposers();
     talvo_base::set_thread_name("main");
     talvo_base::set_failure_observer(observe);
+    talvo_base::set_failure_hold(hold_failure);
     ::pthread_atfork(nullptr, nullptr, drop_in_child);
+}
+
+void receive(const talvo_base::Failure& failure) {
+    if (failure.held) static_cast<HeldFailure&>(*failure.held).settle();
+}
+
+void judge_unreceived() {
+    std::vector<std::shared_ptr<HeldFailure>> still_held;
+    {
+        std::lock_guard lock(held_mutex);
+        for (const std::weak_ptr<HeldFailure>& kept : std::exchange(held_failures, {}))
+            if (auto held = kept.lock()) still_held.push_back(std::move(held));
+    }
+    for (const auto& held : still_held) held->judge_now();
 }
 
 bool failed_late() {

@@ -62,6 +62,9 @@ public:
     // far, or nothing when its end was taken already.
     std::optional<talvo_base::CapturedOutput> claim_end();
 
+    // False once the check's end was taken.
+    bool running();
+
     // For the scope's threads, through their `ScopeEntry`.
     void add_after_result(std::function<void()> action);
     void observe_failure(bool own_thread, std::string_view message);
@@ -139,8 +142,19 @@ void start_process();
 // pthread_create ahead of the runner's library (a sanitizer's).
 void link_interposers();
 
+// A failure raised on a thread that works for no running check (one
+// started by a check that has ended, a pool made before the run) belongs to
+// the check that receives it: its report is held back until then. A
+// check's thread receives it when it comes out of code the runner called
+// for the check (its function, a thread's routine, an after-result action),
+// or when it is dropped there; then its report is that check's output and
+// it fails the check as if raised there. One dropped elsewhere, or still
+// held when the run ends (`judge_unreceived`), is a late failure.
+void receive(const talvo_base::Failure& failure);
+void judge_unreceived();
+
 // True once a thread a check started failed or exited after the check's
-// end: the run fails.
+// end, or a failure no check received was judged: the run fails.
 bool failed_late();
 
 // How many threads that checks started are still running: a run that ends

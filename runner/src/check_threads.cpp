@@ -1,12 +1,16 @@
 // The process-wide entry points a check's code can reach whatever API it
 // uses: thread creation, so that every thread a check starts shares its
 // capture and its stack guard and fails the check rather than the process;
-// and exit/quick_exit, so that a check that calls them fails alone instead of
-// ending the run. Each asks the calling thread's check scope alone, and
+// exit/quick_exit, so that a check that calls them fails alone instead of
+// ending the run; and system, so that a stop signal during its command still
+// stops the run. Each asks the calling thread's check scope alone, and
 // forwards to the next definition (the C library's, or a sanitizer's) when
 // the thread works for no check.
 #include <dlfcn.h>
 #include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cxxabi.h>
@@ -19,6 +23,7 @@
 #include "check_scope.hpp"
 #include "next_definition.hpp"
 #include "process.hpp"
+#include "stop_signals.hpp"
 #include "talvo_base/failure.hpp"
 #include "talvo_runner/skip.hpp"
 
@@ -52,8 +57,10 @@ void* start_inherited(void* raw) {
         return start->routine(start->argument);
     } catch (abi::__forced_unwind&) {
         throw;  // pthread_exit and cancellation end the thread as they should
-    } catch (const talvo_base::Failure&) {
-        // Reported and observed where it was raised; it ends this thread.
+    } catch (const talvo_base::Failure& failure) {
+        // Reported and observed where it was raised, unless it was raised
+        // on a thread of no running check; it ends this thread.
+        check_scope::receive(failure);
     } catch (const Skipped& skipped) {
         entry.scope().skip_from_thread(skipped.reason);
     }
@@ -65,6 +72,82 @@ void* start_inherited(void* raw) {
 void exit_from_check(int status) {
     if (ScopeEntry* entry = check_scope::current())
         entry->scope().exit_from(entry->role() == ScopeEntry::Role::Own, status);
+}
+
+using SystemFn = int (*)(const char*);
+
+// While a command of `system` runs: SIGCHLD stays blocked on the calling
+// thread, so that a handler of the check's does not reap the command; a
+// cancellation of the thread ends the command with it.
+class ShellWait {
+public:
+    ShellWait() {
+        sigset_t child;
+        sigemptyset(&child);
+        sigaddset(&child, SIGCHLD);
+        ::pthread_sigmask(SIG_BLOCK, &child, &caller_mask_);
+    }
+    ~ShellWait() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+        ::pthread_sigmask(SIG_SETMASK, &caller_mask_, nullptr);
+    }
+    ShellWait(const ShellWait&) = delete;
+    ShellWait& operator=(const ShellWait&) = delete;
+
+    const sigset_t& caller_mask() const { return caller_mask_; }
+    void started(pid_t pid) { pid_ = pid; }
+    // The command's wait status, or -1.
+    int wait() {
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0) {
+            if (errno != EINTR) {
+                status = -1;
+                break;
+            }
+        }
+        pid_ = 0;
+        return status;
+    }
+
+private:
+    sigset_t caller_mask_;
+    pid_t pid_ = 0;
+};
+
+// The C library's `system` ignores SIGINT and SIGQUIT in the whole process
+// while the command runs, which would lose a stop signal of the run. This
+// one does as it does, but leaves the process's dispositions alone: the
+// command starts with SIGINT and SIGQUIT at their defaults (unless the check
+// ignores them) and the caller's mask, and is waited for with SIGCHLD blocked.
+int run_command(const char* command) {
+    ShellWait shell;
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int signal : {SIGINT, SIGQUIT}) {
+        struct sigaction current {};
+        if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
+            sigaddset(&defaults, signal);
+    }
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigmask(&attributes, &shell.caller_mask());
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    char shell_name[] = "sh";
+    char option[] = "-c";
+    char end_of_options[] = "--";
+    char* arguments[] = {shell_name, option, end_of_options, const_cast<char*>(command), nullptr};
+    pid_t pid = 0;
+    const int error = ::posix_spawn(&pid, "/bin/sh", nullptr, &attributes, arguments, environ);
+    posix_spawnattr_destroy(&attributes);
+    // As the C library: a shell that could not be started "exited with 127".
+    if (error != 0) return W_EXITCODE(127, 0);
+    shell.started(pid);
+    return shell.wait();
 }
 
 }  // namespace
@@ -102,6 +185,17 @@ void exit(int status) noexcept {
     static const auto next = talvo_runner::required_next_definition<talvo_runner::ExitFn>("exit");
     next(status);
     __builtin_unreachable();
+}
+
+int system(const char* command) {
+    // Inside a check of a run that handles stop signals; a worker's check,
+    // like any program, has the C library's.
+    if (command != nullptr && talvo_runner::check_scope::current() != nullptr &&
+        talvo_runner::StopSignals::handled())
+        return talvo_runner::run_command(command);
+    static const auto next =
+        talvo_runner::required_next_definition<talvo_runner::SystemFn>("system");
+    return next(command);
 }
 
 void quick_exit(int status) noexcept {

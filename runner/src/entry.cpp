@@ -60,17 +60,18 @@ int report_io_error(int error) {
     return EXIT_CHECKS_FAILED;
 }
 
-// The one place the runner ends the process. A failed run ends at once:
-// checks it abandoned may still be running, and static destructors must not
-// run under them; so does a run whose checks left threads running. A
-// failure on such a thread after its check had ended fails the run. A run
-// stopped by a signal ends by it. Returns only the status of a run that
-// passed, for main to return.
+// The one place the runner ends the process. A run that abandoned nothing
+// returns its status for main to return, so that the program ends as any
+// program does (exit handlers, static destructors, stream flushes). One that
+// left code running (a check stopped from outside, a thread a check started,
+// an exit a check made) ends at once: static destructors must not run under
+// it. A failure on a thread after its check had ended fails the run. A run
+// stopped by a signal ends by it.
 int end_process(Ending ending) {
+    check_scope::judge_unreceived();
     if (check_scope::failed_late()) ending.status = EXIT_CHECKS_FAILED;
-    if (check_scope::started_threads_running() > 0) ending.at_once = true;
     if (ending.signal != 0) process::end_by_signal(ending.signal);
-    if (ending.status != EXIT_OK || ending.at_once) process::end(ending.status);
+    if (ending.at_once || process::must_end_at_once()) process::end(ending.status);
     return ending.status;
 }
 
@@ -323,7 +324,7 @@ Ending run_checks(Registry registry, const RunOptions& options, const Settings& 
     };
     // Workers capture by their own standard output and error.
     if (config.capture && !hooks.workers) {
-        c_stdio.emplace();
+        c_stdio.emplace(true);
         raw_channel.emplace();
     }
     return finish(run_rounds(list, config, hooks, reporter, totals, stop_signals));
@@ -374,13 +375,16 @@ Ending run_flow(Registry registry, int argc, char** argv) {
 int run(Registry registry, int argc, char** argv) {
     process::ensure_started();
     route_standard_streams();
+    process::keep_signals_for_checks();
     Ending ending = EXIT_CHECKS_FAILED;
     try {
         ending = run_flow(registry, argc, argv);
     } catch (const talvo_base::Failure&) {
         // Reported where it was raised; a failure on the main thread fails the run.
     }
-    return end_process(ending);
+    const int status = end_process(ending);
+    process::restore_program_signal_mask();
+    return status;
 }
 
 }  // namespace talvo_runner

@@ -15,6 +15,7 @@
 #include <charconv>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,36 @@ std::size_t threads_at_start = 0;
 
 __attribute__((constructor(101))) void record_threads_at_start() {
     threads_at_start = count_threads();
+}
+
+// The descriptors open now, in increasing order.
+std::vector<int> open_descriptors() {
+    std::vector<int> found;
+    DIR* fds = ::opendir("/proc/self/fd");
+    if (fds == nullptr) return found;
+    const int own = ::dirfd(fds);
+    while (const dirent* entry = ::readdir(fds)) {
+        int fd = -1;
+        const std::string_view name(entry->d_name);
+        if (std::from_chars(name.data(), name.data() + name.size(), fd).ec == std::errc{} &&
+            fd != own)
+            found.push_back(fd);
+    }
+    ::closedir(fds);
+    std::ranges::sort(found);
+    return found;
+}
+
+// Closes every descriptor from 3 up but those in `kept` (in increasing order).
+void close_all_but(const std::vector<int>& kept) {
+    unsigned int from = 3;
+    for (int fd : kept) {
+        const auto number = static_cast<unsigned int>(fd);
+        if (number < from) continue;
+        if (number > from) ::close_range(from, number - 1, 0);
+        from = number + 1;
+    }
+    ::close_range(from, ~0U, 0);
 }
 
 struct Request {
@@ -82,12 +113,13 @@ struct Worker {
 class Server {
 public:
     Server(int requests, Registry registry, const RunConfig& config, const sigset_t& mask,
-           const struct sigaction& broken_pipe)
+           const struct sigaction& broken_pipe, std::vector<int> program_fds)
         : requests_(requests),
           registry_(registry),
           config_(config),
           mask_(mask),
-          broken_pipe_(broken_pipe) {}
+          broken_pipe_(broken_pipe),
+          program_fds_(std::move(program_fds)) {}
 
     [[noreturn]] void serve() {
         sigset_t child;
@@ -165,8 +197,9 @@ private:
         // As the runner's process start left it: a fork's child handler resets it.
         ::sigaction(SIGPIPE, &broken_pipe_, nullptr);
         void* region = map_outcome(memfd);
-        // No descriptor of the runner's or the server's stays open in the check.
-        ::close_range(3, ~0U, 0);
+        // No descriptor of the runner's or the server's stays open in the
+        // check; the program's own (a file it opened before the run) do.
+        close_all_but(program_fds_);
         (void)control;
         ::sigprocmask(SIG_SETMASK, &mask_, nullptr);
         if (region == nullptr) ::_exit(process::FAILED_STATUS);
@@ -231,6 +264,7 @@ private:
     const RunConfig& config_;  // the fork's copy of the run's memory holds it
     sigset_t mask_;
     struct sigaction broken_pipe_;
+    std::vector<int> program_fds_;  // open when the run started, not the runner's
     std::vector<Worker> workers_;
 };
 
@@ -262,13 +296,18 @@ std::expected<ForkServer, int> ForkServer::start(Registry registry, const RunCon
         // Out of the run's group: a terminal's interrupt is the run's to handle.
         (void)::setpgid(0, 0);
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-        int requests = sockets[1];
-        if (requests != 3) {
-            ::dup3(requests, 3, O_CLOEXEC);
-            requests = 3;
-        }
-        ::close_range(4, ~0U, 0);
-        Server(requests, registry, config, mask, broken_pipe).serve();
+        // The program's descriptors are every worker's; the runner's own
+        // copies of standard output and error are not.
+        std::vector<int> program_fds = open_descriptors();
+        std::erase_if(program_fds, [&](int fd) {
+            return fd == sockets[0] || fd == sockets[1] || fd == talvo_base::stdout_descriptor() ||
+                   fd == talvo_base::stderr_descriptor();
+        });
+        const int requests = sockets[1];
+        std::vector<int> kept = program_fds;
+        kept.insert(std::ranges::upper_bound(kept, requests), requests);
+        close_all_but(kept);
+        Server(requests, registry, config, mask, broken_pipe, std::move(program_fds)).serve();
     }
     ::close(sockets[1]);
     return ForkServer(pid, sockets[0]);

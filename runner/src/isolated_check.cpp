@@ -204,6 +204,7 @@ struct EndWatch {
 void read_worker(std::size_t position, const std::string& name, EndWatch watch, int output_fd,
                  int memfd, Clock::time_point started,
                  const std::shared_ptr<CompletionChannel>& channel) {
+    process::block_runner_signals(false);
     // Bounded in memory like a capture in the runner's process.
     talvo_base::CaptureBuffer output(name);
     std::array<pollfd, 2> polled{pollfd{watch.fd(), POLLIN, 0}, pollfd{output_fd, POLLIN, 0}};
@@ -312,7 +313,7 @@ std::expected<pid_t, int> start_again(std::size_t index, const WorkerLauncher& l
 
 WorkerLauncher::WorkerLauncher(Registry registry, std::string program_name, const RunConfig& config)
     : registry_(registry), program_name_(std::move(program_name)), config_(config) {
-    ::pthread_sigmask(SIG_BLOCK, nullptr, &mask_);
+    mask_ = process::check_signal_mask();
     if (may_fork_server()) {
         auto server = ForkServer::start(registry, config, mask_);
         if (server) {
@@ -330,7 +331,8 @@ WorkerLauncher::WorkerLauncher(Registry registry, std::string program_name, cons
 IsolatedCheck::~IsolatedCheck() {
     if (!reader_.joinable()) return;
     signal(SIGKILL);
-    reader_.detach();
+    process::abandon_thread(reader_.native_handle());
+    reader_ = std::thread();
 }
 
 void IsolatedCheck::signal(int signal) const {

@@ -29,6 +29,7 @@
 #include "capture.hpp"
 #include "check_scope.hpp"
 #include "raw_output.hpp"
+#include "stop_signals.hpp"
 #include "talvo_base/failure.hpp"
 #include "talvo_base/output.hpp"
 
@@ -520,11 +521,57 @@ void flush_c_stdio() {
     }
 }
 
+std::atomic<bool> threads_abandoned{false};
+
+sigset_t program_mask;
+bool program_mask_kept = false;
+
 }  // namespace
+
+void keep_signals_for_checks() {
+    if (!std::exchange(program_mask_kept, true))
+        ::pthread_sigmask(SIG_BLOCK, nullptr, &program_mask);
+    block_runner_signals(true);
+}
+
+void restore_program_signal_mask() {
+    if (program_mask_kept) ::pthread_sigmask(SIG_SETMASK, &program_mask, nullptr);
+}
+
+const sigset_t& check_signal_mask() {
+    if (!program_mask_kept) {
+        ::pthread_sigmask(SIG_BLOCK, nullptr, &program_mask);
+        program_mask_kept = true;
+    }
+    return program_mask;
+}
+
+void block_runner_signals(bool stop_signals) {
+    sigset_t blocked;
+    sigfillset(&blocked);
+    for (int signal : CRASH_SIGNALS) sigdelset(&blocked, signal);
+    if (stop_signals)
+        for (int signal : STOP_SIGNALS) sigdelset(&blocked, signal);
+    ::pthread_sigmask(SIG_SETMASK, &blocked, nullptr);
+}
+
+void abandon_thread(pthread_t thread) {
+    threads_abandoned = true;
+    ::pthread_detach(thread);
+}
+
+bool must_end_at_once() {
+    return threads_abandoned || check_scope::started_threads_running() > 0;
+}
 
 void end(int status) {
     flush_c_stdio();
     std::_Exit(status);
+}
+
+void finish(int status) {
+    if (must_end_at_once()) end(status);
+    std::exit(status);
 }
 
 void end_by_signal(int signal) {

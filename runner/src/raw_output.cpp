@@ -1,5 +1,7 @@
 #include "raw_output.hpp"
+
 #include "next_definition.hpp"
+#include "process.hpp"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -93,6 +95,7 @@ bool drain_locked(ChannelState& channel) {
 }
 
 void* read_channel(void*) {
+    process::block_runner_signals(false);
     ChannelState& channel = state();
     pollfd polled[2] = {{channel.read_fd, POLLIN, 0}, {channel.stop_fd, POLLIN, 0}};
     while (true) {

@@ -10,10 +10,9 @@
 namespace talvo_runner {
 namespace {
 
-constexpr int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
-
 std::atomic<int> first_signal{0};
 std::atomic<int> pipe_write{-1};
+std::atomic<bool> handlers_set{false};
 
 // Async-signal-safe: an atomic exchange, then write, or signal and raise.
 void on_stop_signal(int number) {
@@ -44,11 +43,16 @@ StopSignals::StopSignals() {
     action.sa_handler = on_stop_signal;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
-    for (int number : SIGNALS) ::sigaction(number, &action, nullptr);
+    for (int number : STOP_SIGNALS) ::sigaction(number, &action, nullptr);
+    handlers_set = true;
 }
 
 int StopSignals::received() const {
     return first_signal.load();
+}
+
+bool StopSignals::handled() {
+    return handlers_set.load();
 }
 
 }  // namespace talvo_runner

@@ -5,7 +5,11 @@
 // that signal.
 #pragma once
 
+#include <signal.h>
+
 namespace talvo_runner {
+
+inline constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
 class StopSignals {
 public:
@@ -20,6 +24,8 @@ public:
     int fd() const { return read_fd_; }
     // The first signal received, else 0.
     int received() const;
+    // True once a `StopSignals` was made in this process.
+    static bool handled();
 
 private:
     int read_fd_ = -1;

@@ -16,8 +16,10 @@ Thread::Thread(std::function<void()> body) {
         process::ThreadGuard guard;
         try {
             body();
-        } catch (const talvo_base::Failure&) {
-            // Already reported; the thread just ends.
+        } catch (const talvo_base::Failure& failure) {
+            // Already reported, unless it was raised on a thread of no
+            // running check; the thread just ends.
+            check_scope::receive(failure);
         }
     });
 }

@@ -212,6 +212,8 @@ void* map_outcome(int memfd) {
 }
 
 void run_worker(const CheckDescriptor& check, void* region, const RunConfig& config) {
+    // The check runs under the program's mask, on this thread or its own.
+    process::keep_signals_for_checks();
     try {
         // The worker's standard output and error are the check's capture:
         // every write goes straight to them, C stdio included, in order.
@@ -225,7 +227,10 @@ void run_worker(const CheckDescriptor& check, void* region, const RunConfig& con
         // Run on this thread, a check that exits ends the worker there.
         StartedCheck started = start_check(check, 0, run, channel, [region](const CheckEnd& end) {
             write_outcome(region, end);
-            process::end(0);
+            // From a thread the check started, the check's own code still
+            // runs on this thread.
+            if (::gettid() != ::getpid()) process::end(0);
+            process::finish(0);
         });
         Completion completion = channel->receive_without_descriptors();
         if (completion.end.stopped()) {
@@ -236,9 +241,9 @@ void run_worker(const CheckDescriptor& check, void* region, const RunConfig& con
         write_outcome(region, completion.end);
     } catch (const talvo_base::Failure&) {
         // Reported where it was raised; no outcome: the runner reports the status.
-        process::end(process::FAILED_STATUS);
+        process::finish(process::FAILED_STATUS);
     }
-    process::end(0);
+    process::finish(0);
 }
 
 }  // namespace talvo_runner

@@ -251,6 +251,54 @@ TEST_F(BacktraceNote, StackTraceStylesReplaceIt) {
     }
 }
 
+// A holder that holds every report back, for one test.
+class HeldReports : public StyleFixture {
+protected:
+    void SetUp() override {
+        set_failure_hold([] { return std::make_shared<HeldReport>(); });
+    }
+    void TearDown() override {
+        set_failure_hold(nullptr);
+        StyleFixture::TearDown();
+    }
+};
+
+TEST_F(HeldReports, TravelWithTheFailureUnwrittenUntilWritten) {
+    set_backtrace_style(BacktraceStyle::Off);
+    detail::rearm_backtrace_note();
+    std::shared_ptr<HeldReport> held;
+    const auto failure = talvo_test::capture_failure([&] {
+        try {
+            fail("held back");
+        } catch (const Failure& raised) {
+            held = raised.held;
+            throw;
+        }
+    });
+    ASSERT_TRUE(failure.has_value());
+    ASSERT_NE(held, nullptr);
+    // Nothing written where it was raised; the report, note included, is kept.
+    EXPECT_EQ(failure->report, "");
+    EXPECT_EQ(held->message, "held back");
+    EXPECT_TRUE(held->report.starts_with("\nthread '")) << held->report;
+    EXPECT_TRUE(held->report.ends_with(":\nheld back\n" + NOTE)) << held->report;
+    // Written later, as the writing thread's own.
+    const auto written = talvo_test::capture_failure([&] {
+        write_report(held->report);
+        throw Failure{"written"};
+    });
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(written->report, held->report);
+}
+
+TEST_F(HeldReports, WrittenAtOnceWithoutAHolder) {
+    set_failure_hold(nullptr);
+    const auto failure = talvo_test::capture_failure([] { fail("written at once"); });
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_TRUE(failure->report.find(":\nwritten at once\n") != std::string::npos)
+        << failure->report;
+}
+
 TEST(BacktraceSetting, ValuesSelectStyles) {
     struct Case {
         std::optional<std::string_view> value;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <source_location>
 #include <string>
@@ -19,10 +20,25 @@
 
 namespace talvo_base {
 
-// Thrown once the report has been written. Not a std::exception, so that a
-// check's own `catch (const std::exception&)` cannot swallow it.
+// A report its failing thread held back (see `set_failure_hold`): it goes
+// with the failure, to be written where the failure is received.
+class HeldReport {
+public:
+    HeldReport() = default;
+    HeldReport(const HeldReport&) = delete;
+    HeldReport& operator=(const HeldReport&) = delete;
+    virtual ~HeldReport() = default;
+
+    std::string report;   // as it would have been written, note included
+    std::string message;  // the failure's message
+};
+
+// Thrown once the report has been written, or held back. Not a
+// std::exception, so that a check's own `catch (const std::exception&)`
+// cannot swallow it.
 struct Failure {
     std::string message;
+    std::shared_ptr<HeldReport> held = nullptr;  // null: the report was written
 };
 
 // Reports `message` at `where` and throws `Failure`.
@@ -47,6 +63,17 @@ void report_failure(std::string_view message, const SourcePosition& where);
 // any of its threads.
 using FailureObserver = void (*)(std::string_view message);
 void set_failure_observer(FailureObserver observer);
+
+// Asked on the failing thread before its report is written: a record to hold
+// the report back in (`fail` fills it; no observer is called then), or null
+// to write it as usual. The runner holds the reports of threads that work for
+// no running check, for the check that receives the failure.
+using FailureHold = std::shared_ptr<HeldReport> (*)();
+void set_failure_hold(FailureHold hold);
+
+// Writes a failure report as the calling thread's own: into its capture, or
+// to standard error.
+void write_report(std::string report);
 
 // What the calling thread captured, moved out of its capture and split at the
 // last failure report it wrote there: for a failure that cannot unwind, whose
