@@ -132,9 +132,14 @@ constexpr bool relation_holds(const L& left, const Rt& right) {
     }
 }
 
+// Scalars go to the cold path by value, so that the passing path keeps them
+// in registers: it is the comparison and a branch, nothing more.
+template <class T>
+using passed = std::conditional_t<std::is_scalar_v<T>, T, const T&>;
+
 template <class L, class Rt>
-[[gnu::cold, gnu::noinline]] void report_relation(bool fatal, Relation relation, const L& left,
-                                                  const Rt& right, std::source_location where,
+[[gnu::cold, gnu::noinline]] void report_relation(bool fatal, Relation relation, passed<L> left,
+                                                  passed<Rt> right, std::source_location where,
                                                   std::string_view message) {
     std::optional<std::string_view> left_text;
     std::optional<std::string_view> right_text;
@@ -150,12 +155,12 @@ template <Relation R, class L, class Rt>
 inline void check_relation(bool fatal, const L& left, const Rt& right, std::source_location where,
                            std::string_view message = {}) {
     if (!relation_holds<R>(left, right)) [[unlikely]]
-        report_relation(fatal, R, left, right, where, message);
+        report_relation<L, Rt>(fatal, R, left, right, where, message);
 }
 
 template <class L, class R, class T>
-[[gnu::cold, gnu::noinline]] void report_near(bool fatal, const L& left, const R& right,
-                                              const T& tolerance, std::source_location where,
+[[gnu::cold, gnu::noinline]] void report_near(bool fatal, passed<L> left, passed<R> right,
+                                              passed<T> tolerance, std::source_location where,
                                               std::string_view message) {
     fail_near(fatal, rendered(left), rendered(right), rendered(tolerance), where, message);
 }
@@ -170,7 +175,7 @@ inline void check_near(bool fatal, const L& left, const R& right, const T& toler
     const auto b = static_cast<Common>(right);
     // Equal infinities are near, though their difference is not a number.
     if (!(a == b || std::fabs(a - b) <= static_cast<Common>(tolerance))) [[unlikely]]
-        report_near(fatal, left, right, tolerance, where, message);
+        report_near<L, R, T>(fatal, left, right, tolerance, where, message);
 }
 
 // Apart by at most `ulps` representable values; never for a NaN.
@@ -190,7 +195,7 @@ constexpr bool within_ulps(F a, F b, unsigned ulps) {
 }
 
 template <class L, class R>
-[[gnu::cold, gnu::noinline]] void report_float_eq(bool fatal, const L& left, const R& right,
+[[gnu::cold, gnu::noinline]] void report_float_eq(bool fatal, passed<L> left, passed<R> right,
                                                   std::source_location where,
                                                   std::string_view message) {
     fail_float_eq(fatal, rendered(left), rendered(right), where, message);
@@ -205,7 +210,7 @@ inline void check_float_eq(bool fatal, const L& left, const R& right, std::sourc
     using F =
         std::conditional_t<std::is_same_v<L, float> && std::is_same_v<R, float>, float, double>;
     if (!within_ulps(static_cast<F>(left), static_cast<F>(right), 4)) [[unlikely]]
-        report_float_eq(fatal, left, right, where, message);
+        report_float_eq<L, R>(fatal, left, right, where, message);
 }
 
 }  // namespace detail
