@@ -92,13 +92,13 @@ concept plain_integer =
     !std::is_same_v<T, char32_t>;
 
 template <class T>
-concept text_operand = is_text<T> || c_string<T>;
+concept text_operand = text_type<T> || c_string<T>;
 
 template <class T>
 std::optional<std::string_view> operand_text(const T& value) {
     if constexpr (c_string<T>) {
         return text_of(value);
-    } else if constexpr (is_text<T>) {
+    } else if constexpr (text_type<T>) {
         return std::string_view(value);
     } else {
         return std::nullopt;
@@ -135,11 +135,11 @@ constexpr bool relation_holds(const L& left, const Rt& right) {
 // Scalars go to the cold path by value, so that the passing path keeps them
 // in registers: it is the comparison and a branch, nothing more.
 template <class T>
-using passed = std::conditional_t<std::is_scalar_v<T>, T, const T&>;
+using Passed = std::conditional_t<std::is_scalar_v<T>, T, const T&>;
 
 template <class L, class Rt>
-[[gnu::cold, gnu::noinline]] void report_relation(bool fatal, Relation relation, passed<L> left,
-                                                  passed<Rt> right, std::source_location where,
+[[gnu::cold, gnu::noinline]] void report_relation(bool fatal, Relation relation, Passed<L> left,
+                                                  Passed<Rt> right, std::source_location where,
                                                   std::string_view message) {
     std::optional<std::string_view> left_text;
     std::optional<std::string_view> right_text;
@@ -159,8 +159,8 @@ inline void check_relation(bool fatal, const L& left, const Rt& right, std::sour
 }
 
 template <class L, class R, class T>
-[[gnu::cold, gnu::noinline]] void report_near(bool fatal, passed<L> left, passed<R> right,
-                                              passed<T> tolerance, std::source_location where,
+[[gnu::cold, gnu::noinline]] void report_near(bool fatal, Passed<L> left, Passed<R> right,
+                                              Passed<T> tolerance, std::source_location where,
                                               std::string_view message) {
     fail_near(fatal, rendered(left), rendered(right), rendered(tolerance), where, message);
 }
@@ -195,7 +195,7 @@ constexpr bool within_ulps(F a, F b, unsigned ulps) {
 }
 
 template <class L, class R>
-[[gnu::cold, gnu::noinline]] void report_float_eq(bool fatal, passed<L> left, passed<R> right,
+[[gnu::cold, gnu::noinline]] void report_float_eq(bool fatal, Passed<L> left, Passed<R> right,
                                                   std::source_location where,
                                                   std::string_view message) {
     fail_float_eq(fatal, rendered(left), rendered(right), where, message);

@@ -55,32 +55,34 @@ concept streamable = requires(std::ostream& os, const T& value) {
 };
 
 template <class T>
-inline constexpr bool is_text = false;
+struct TextType : std::false_type {};
 template <class Traits, class Alloc>
-inline constexpr bool is_text<std::basic_string<char, Traits, Alloc>> = true;
+struct TextType<std::basic_string<char, Traits, Alloc>> : std::true_type {};
 template <class Traits>
-inline constexpr bool is_text<std::basic_string_view<char, Traits>> = true;
+struct TextType<std::basic_string_view<char, Traits>> : std::true_type {};
+template <class T>
+concept text_type = TextType<T>::value;
 
 template <class T>
 concept c_string = std::same_as<T, const char*> || std::same_as<T, char*> ||
     (std::is_array_v<T>&& std::same_as<std::remove_cv_t<std::remove_extent_t<T>>, char>);
 
 template <class T>
-inline constexpr bool is_optional = false;
+struct OptionalType : std::false_type {};
 template <class T>
-inline constexpr bool is_optional<std::optional<T>> = true;
+struct OptionalType<std::optional<T>> : std::true_type {};
 
 template <class T>
-inline constexpr bool is_variant = false;
+struct VariantType : std::false_type {};
 template <class... T>
-inline constexpr bool is_variant<std::variant<T...>> = true;
+struct VariantType<std::variant<T...>> : std::true_type {};
 
 template <class T>
-inline constexpr bool is_tuple = false;
+struct TupleType : std::false_type {};
 template <class A, class B>
-inline constexpr bool is_tuple<std::pair<A, B>> = true;
+struct TupleType<std::pair<A, B>> : std::true_type {};
 template <class... T>
-inline constexpr bool is_tuple<std::tuple<T...>> = true;
+struct TupleType<std::tuple<T...>> : std::true_type {};
 
 // A range whose elements are not of its own type (a path's are paths).
 template <class T>
@@ -151,7 +153,7 @@ void render(std::string& out, const T& value) {
         out.append(digits, result.ptr);
     } else if constexpr (std::is_floating_point_v<T>) {
         render_floating(out, value);
-    } else if constexpr (is_text<T>) {
+    } else if constexpr (text_type<T>) {
         render_text(out, value);
     } else if constexpr (c_string<T>) {
         const std::optional<std::string_view> text = text_of(value);
@@ -164,7 +166,7 @@ void render(std::string& out, const T& value) {
         out += "nullptr";
     } else if constexpr (std::is_same_v<T, std::nullopt_t>) {
         out += "None";
-    } else if constexpr (is_optional<T>) {
+    } else if constexpr (OptionalType<T>::value) {
         if (value) {
             out += "Some(";
             render(out, *value);
@@ -172,13 +174,13 @@ void render(std::string& out, const T& value) {
         } else {
             out += "None";
         }
-    } else if constexpr (is_variant<T>) {
+    } else if constexpr (VariantType<T>::value) {
         if (value.valueless_by_exception()) {
             out += "<valueless>";
         } else {
             std::visit([&out](const auto& held) { render(out, held); }, value);
         }
-    } else if constexpr (is_tuple<T>) {
+    } else if constexpr (TupleType<T>::value) {
         out += '(';
         std::apply(
             [&out](const auto&... element) {
