@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -82,6 +83,32 @@ namespace talvo_base {
 namespace {
 
 using namespace values_test;
+
+// The comparisons are constant expressions: this table is checked as it compiles.
+using detail::Relation;
+using detail::relation_holds;
+using detail::within_ulps;
+static_assert(!relation_holds<Relation::Eq>(-1, 0xFFFFFFFFU));
+static_assert(relation_holds<Relation::Ne>(-1, 0xFFFFFFFFU));
+static_assert(relation_holds<Relation::Lt>(-1, 0U));
+static_assert(!relation_holds<Relation::Gt>(-1, 0U));
+static_assert(relation_holds<Relation::Eq>(std::uint8_t{255}, 255));
+static_assert(relation_holds<Relation::Ge>(std::int64_t{-1}, std::int8_t{-1}));
+static_assert(relation_holds<Relation::Le>(std::numeric_limits<std::int64_t>::min(),
+                                           std::numeric_limits<std::uint64_t>::max()));
+static_assert(relation_holds<Relation::Eq>('a', 'a') && !relation_holds<Relation::Eq>(true, false));
+static_assert(relation_holds<Relation::Eq>("ab", "ab"));  // by text, not address
+static_assert(relation_holds<Relation::Lt>("ab", "b"));
+static_assert(relation_holds<Relation::Lt>(static_cast<const char*>(nullptr), ""));
+static_assert(relation_holds<Relation::Eq>(std::string_view("x"), "x"));
+constexpr float ONE_PLUS_4_ULPS = std::bit_cast<float>(std::bit_cast<std::uint32_t>(1.0F) + 4);
+constexpr float ONE_PLUS_5_ULPS = std::bit_cast<float>(std::bit_cast<std::uint32_t>(1.0F) + 5);
+static_assert(within_ulps(1.0F, ONE_PLUS_4_ULPS, 4) && !within_ulps(1.0F, ONE_PLUS_5_ULPS, 4));
+static_assert(within_ulps(-0.0, 0.0, 0));
+static_assert(within_ulps(-std::numeric_limits<double>::denorm_min(),
+                          std::numeric_limits<double>::denorm_min(), 2));
+static_assert(!within_ulps(std::numeric_limits<double>::quiet_NaN(),
+                           std::numeric_limits<double>::quiet_NaN(), 4));
 
 TEST(Render, EveryKindOfValue) {
     struct Row {

@@ -26,6 +26,23 @@ THREE_THEN_ASSERT = [
 ]
 STARTED_THREAD = [b"assertion `left == right` failed: on the started thread\n  left: 5\n right: 6\n",
                   b"joined\n"]
+# The operands of each failed comparison of expect::every_kind_differs.
+EVERY_KIND = [
+    (b"true", b"false"),
+    (b"'a'", b"'\\n'"),
+    (b"0.30000000000000004", b"0.3"),
+    (b'"ab "', b'"ab"\n  diff: first difference at index 2 (line 1, column 3)'),
+    (b"Some(3)", b"None"),
+    (b"1", b'"1"'),
+    (b'(1, "a")', b'(1, "b")'),
+    (b"{1: 'x'}", b"{}"),
+    (b"{1, 2}", b"{2}"),
+    (b"[1, 2, 3]", b"[]"),
+    (b"nullptr", b"0x10"),
+    (b"Streamed(1)", b"Streamed(2)"),
+    (b"0", b"1"),
+    (b"<4 bytes: 01 00 02 00>", b"<4 bytes: 02 00 01 00>"),
+]
 CHECKS = ["expect::all_hold", "expect::must_fail_by_expectation", "expect::on_started_thread",
           "expect::three_then_assert"]
 
@@ -105,6 +122,19 @@ class Expectations(BinaryTest):
                     if report.startswith(b"assertion")])
                 in_order(self, result.stdout, [b"before\n", b"still going\n"])
                 self.assertNotIn(b"not reached", result.stdout)
+
+
+class Renderings(BinaryTest):
+
+    def test_a_failed_comparison_of_each_kind_shows_both_values(self):
+        for mode in MODES:
+            with self.subTest(mode=mode):
+                result = run(EXPECT_FIXTURE, "--exact", "expect::every_kind_differs",
+                             env=experimental_env(TALVO_TEST_ISOLATION=mode))
+                self.assertEqual(result.status, 101, result)
+                in_order(self, result.stdout, [
+                    b"assertion `left == right` failed\n  left: " + left + b"\n right: " + right +
+                    b"\n" for left, right in EVERY_KIND])
 
 
 class DeathAssertions(BinaryTest):

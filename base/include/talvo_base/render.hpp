@@ -120,7 +120,7 @@ void render_elements(std::string& out, const T& range, char open, char close) {
 
 // The text of a C string; a null pointer has none.
 template <c_string T>
-std::optional<std::string_view> text_of(const T& value) {
+constexpr std::optional<std::string_view> text_of(const T& value) {
     if constexpr (std::is_array_v<T>) {
         const std::string_view whole(value, std::extent_v<T>);
         return whole.substr(0, whole.find('\0'));
