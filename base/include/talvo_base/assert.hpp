@@ -151,11 +151,17 @@ template <class L, class Rt>
                   where);
 }
 
-template <Relation R, class L, class Rt>
-inline void check_relation(bool fatal, const L& left, const Rt& right, std::source_location where,
-                           std::string_view message = {}) {
-    if (!relation_holds<R>(left, right)) [[unlikely]]
-        report_relation<L, Rt>(fatal, R, left, right, where, message);
+// A fatal report never returns: saying so lets the passing path keep what it
+// loaded across the check, as it would for a bare comparison.
+// Whether it is fatal comes as a value of its own type, so that the macros'
+// expansions hold no comma outside parentheses (they nest in other macros).
+template <Relation R, bool Fatal, class L, class Rt>
+inline void check_relation(std::bool_constant<Fatal> /*fatal*/, const L& left, const Rt& right,
+                           std::source_location where, std::string_view message = {}) {
+    if (!relation_holds<R>(left, right)) [[unlikely]] {
+        report_relation<L, Rt>(Fatal, R, left, right, where, message);
+        if constexpr (Fatal) std::unreachable();
+    }
 }
 
 template <class L, class R, class T>
@@ -165,17 +171,20 @@ template <class L, class R, class T>
     fail_near(fatal, rendered(left), rendered(right), rendered(tolerance), where, message);
 }
 
-template <class L, class R, class T>
-inline void check_near(bool fatal, const L& left, const R& right, const T& tolerance,
-                       std::source_location where, std::string_view message = {}) {
+template <bool Fatal, class L, class R, class T>
+inline void check_near(std::bool_constant<Fatal> /*fatal*/, const L& left, const R& right,
+                       const T& tolerance, std::source_location where,
+                       std::string_view message = {}) {
     static_assert(std::is_arithmetic_v<L> && std::is_arithmetic_v<R> && std::is_arithmetic_v<T>,
                   "the operands of a near comparison are numbers");
     using Common = std::common_type_t<double, L, R, T>;
     const auto a = static_cast<Common>(left);
     const auto b = static_cast<Common>(right);
     // Equal infinities are near, though their difference is not a number.
-    if (!(a == b || std::fabs(a - b) <= static_cast<Common>(tolerance))) [[unlikely]]
-        report_near<L, R, T>(fatal, left, right, tolerance, where, message);
+    if (!(a == b || std::fabs(a - b) <= static_cast<Common>(tolerance))) [[unlikely]] {
+        report_near<L, R, T>(Fatal, left, right, tolerance, where, message);
+        if constexpr (Fatal) std::unreachable();
+    }
 }
 
 // Apart by at most `ulps` representable values; never for a NaN.
@@ -201,16 +210,18 @@ template <class L, class R>
     fail_float_eq(fatal, rendered(left), rendered(right), where, message);
 }
 
-template <class L, class R>
-inline void check_float_eq(bool fatal, const L& left, const R& right, std::source_location where,
-                           std::string_view message = {}) {
+template <bool Fatal, class L, class R>
+inline void check_float_eq(std::bool_constant<Fatal> /*fatal*/, const L& left, const R& right,
+                           std::source_location where, std::string_view message = {}) {
     static_assert(std::is_arithmetic_v<L> && std::is_arithmetic_v<R>,
                   "the operands of a floating-point comparison are numbers");
     // Single precision when both are; double otherwise.
     using F =
         std::conditional_t<std::is_same_v<L, float> && std::is_same_v<R, float>, float, double>;
-    if (!within_ulps(static_cast<F>(left), static_cast<F>(right), 4)) [[unlikely]]
-        report_float_eq<L, R>(fatal, left, right, where, message);
+    if (!within_ulps(static_cast<F>(left), static_cast<F>(right), 4)) [[unlikely]] {
+        report_float_eq<L, R>(Fatal, left, right, where, message);
+        if constexpr (Fatal) std::unreachable();
+    }
 }
 
 }  // namespace detail
@@ -240,7 +251,8 @@ T value_of(std::expected<T, E> result,
 
 #define TALVO_RELATION_(fatal, relation, left, right, ...)                          \
     ::talvo_base::detail::check_relation<::talvo_base::detail::Relation::relation>( \
-        fatal, (left), (right), ::std::source_location::current() __VA_OPT__(, ) __VA_ARGS__)
+        ::std::bool_constant<fatal>{}, (left), (right),                             \
+        ::std::source_location::current() __VA_OPT__(, ) __VA_ARGS__)
 
 #define TALVO_ASSERT_EQ(left, right, ...) TALVO_RELATION_(true, Eq, left, right, __VA_ARGS__)
 #define TALVO_ASSERT_NE(left, right, ...) TALVO_RELATION_(true, Ne, left, right, __VA_ARGS__)
@@ -255,18 +267,20 @@ T value_of(std::expected<T, E> result,
 #define TALVO_EXPECT_GT(left, right, ...) TALVO_RELATION_(false, Gt, left, right, __VA_ARGS__)
 #define TALVO_EXPECT_GE(left, right, ...) TALVO_RELATION_(false, Ge, left, right, __VA_ARGS__)
 
-#define TALVO_ASSERT_NEAR(left, right, tolerance, ...)                   \
-    ::talvo_base::detail::check_near(true, (left), (right), (tolerance), \
+#define TALVO_ASSERT_NEAR(left, right, tolerance, ...)                                           \
+    ::talvo_base::detail::check_near(::std::bool_constant<true>{}, (left), (right), (tolerance), \
                                      ::std::source_location::current() __VA_OPT__(, ) __VA_ARGS__)
-#define TALVO_EXPECT_NEAR(left, right, tolerance, ...)                    \
-    ::talvo_base::detail::check_near(false, (left), (right), (tolerance), \
+#define TALVO_EXPECT_NEAR(left, right, tolerance, ...)                                            \
+    ::talvo_base::detail::check_near(::std::bool_constant<false>{}, (left), (right), (tolerance), \
                                      ::std::source_location::current() __VA_OPT__(, ) __VA_ARGS__)
-#define TALVO_ASSERT_FLOAT_EQ(left, right, ...) \
-    ::talvo_base::detail::check_float_eq(       \
-        true, (left), (right), ::std::source_location::current() __VA_OPT__(, ) __VA_ARGS__)
-#define TALVO_EXPECT_FLOAT_EQ(left, right, ...) \
-    ::talvo_base::detail::check_float_eq(       \
-        false, (left), (right), ::std::source_location::current() __VA_OPT__(, ) __VA_ARGS__)
+#define TALVO_ASSERT_FLOAT_EQ(left, right, ...)                                           \
+    ::talvo_base::detail::check_float_eq(::std::bool_constant<true>{}, (left), (right),   \
+                                         ::std::source_location::current() __VA_OPT__(, ) \
+                                             __VA_ARGS__)
+#define TALVO_EXPECT_FLOAT_EQ(left, right, ...)                                           \
+    ::talvo_base::detail::check_float_eq(::std::bool_constant<false>{}, (left), (right),  \
+                                         ::std::source_location::current() __VA_OPT__(, ) \
+                                             __VA_ARGS__)
 
 #define TALVO_THROWS_(fatal, statement, Type, ...)                                             \
     do {                                                                                       \
