@@ -139,6 +139,16 @@ class Renderings(BinaryTest):
 
 class DeathAssertions(BinaryTest):
 
+    def test_a_child_that_calls_exit_ends_alone(self):
+        for mode in MODES:
+            with self.subTest(mode=mode):
+                result = run(EXPECT_FIXTURE, "--show-output", "--exact", "expect::dies_by_exit",
+                             env=experimental_env(TALVO_TEST_ISOLATION=mode))
+                self.assertEqual(result.status, 0, result)
+                self.assertIn(b"test expect::dies_by_exit ... ok\n", result.stdout)
+                self.assertIn(b"---- expect::dies_by_exit stdout ----\nthe parent goes on\n",
+                              result.stdout)
+
     def test_children_never_find_a_lock_taken_while_other_checks_report(self):
         # The busy checks fail on purpose, their reports and output racing
         # the dying check's forks.
