@@ -13,7 +13,6 @@
 #include <exception>
 #include <memory>
 #include <string>
-#include <typeinfo>
 #include <utility>
 
 #include "bench.hpp"
