@@ -1,6 +1,7 @@
 #include "talvo_base/failure.hpp"
 
 #include <cxxabi.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -61,6 +63,14 @@ thread_local std::string last_captured_report;
 std::mutex report_mutex;
 
 thread_local std::string_view name_of_thread;  // no data: unnamed
+
+// A forked child keeps only the thread that forked: the fork waits until no
+// thread is writing a report, so that the child finds the lock free.
+[[maybe_unused]] const bool fork_waits_for_reports = [] {
+    ::pthread_atfork([] { report_mutex.lock(); }, [] { report_mutex.unlock(); },
+                     [] { report_mutex.unlock(); });
+    return true;
+}();
 
 void append_number(std::string& out, unsigned long long value) {
     char digits[24];
@@ -186,6 +196,12 @@ void rearm_backtrace_note() {
 }
 }  // namespace detail
 
+std::string current_exception_type() {
+    const std::type_info* type = abi::__cxa_current_exception_type();
+    if (type == nullptr) return "an unknown type";
+    return demangle(type->name());
+}
+
 BacktraceStyle backtrace_style_from_setting(std::optional<std::string_view> value) {
     if (!value || *value == "0") return BacktraceStyle::Off;
     if (*value == "full") return BacktraceStyle::Full;
@@ -276,7 +292,28 @@ void write_report(std::string report) {
     write_report_locked(std::move(report));
 }
 
+namespace {
+SourcePosition position_of(const std::source_location& where) {
+    return SourcePosition{where.file_name(), where.line(), where.column()};
+}
+}  // namespace
+
 void fail(std::string_view message, std::source_location where) {
+    fail(message, position_of(where));
+}
+
+void fail_nonfatal(std::string_view message, std::source_location where) {
+    fail_nonfatal(message, position_of(where));
+}
+
+void fail_nonfatal(std::string_view message, const SourcePosition& where) {
+    // Nothing unwinds, so it is safe while another failure does.
+    report_failure(message, where);
+    if (FailureObserver observer = failure_observer.load())
+        observer(message, FailureKind::NonFatal);
+}
+
+void fail(std::string_view message, const SourcePosition& where) {
     if (std::uncaught_exceptions() > 0) {
         // Raised while another failure unwinds: this one cannot unwind. Hand
         // what the thread captured to standard output first, so none of it is lost.
@@ -290,8 +327,7 @@ void fail(std::string_view message, std::source_location where) {
     if (FailureHold hold = failure_hold.load()) {
         if (std::shared_ptr<HeldReport> held = hold()) {
             const BacktraceStyle style = backtrace_style();
-            held->report = format_report(
-                message, SourcePosition{where.file_name(), where.line(), where.column()}, style);
+            held->report = format_report(message, where, style);
             {
                 std::lock_guard lock(report_mutex);
                 add_note_if_first(held->report, style);
@@ -301,7 +337,7 @@ void fail(std::string_view message, std::source_location where) {
         }
     }
     report_failure(message, where);
-    if (FailureObserver observer = failure_observer.load()) observer(message);
+    if (FailureObserver observer = failure_observer.load()) observer(message, FailureKind::Fatal);
     throw Failure{std::string(message), nullptr};
 }
 

@@ -41,10 +41,6 @@ struct Failure {
     std::shared_ptr<HeldReport> held = nullptr;  // null: the report was written
 };
 
-// Reports `message` at `where` and throws `Failure`.
-[[noreturn]] void fail(std::string_view message,
-                       std::source_location where = std::source_location::current());
-
 // A place in a source file, as failure reports name it.
 struct SourcePosition {
     std::string_view file;
@@ -52,16 +48,35 @@ struct SourcePosition {
     std::uint_least32_t column = 0;
 };
 
+// Reports `message` at `where` and throws `Failure`.
+[[noreturn]] void fail(std::string_view message,
+                       std::source_location where = std::source_location::current());
+[[noreturn]] void fail(std::string_view message, const SourcePosition& where);
+
+// Reports `message` at `where` as `fail` does and marks the running check
+// failed, then returns: the check goes on, and fails at its end.
+void fail_nonfatal(std::string_view message,
+                   std::source_location where = std::source_location::current());
+void fail_nonfatal(std::string_view message, const SourcePosition& where);
+
 // Writes the failure report without throwing: for a failure that the caller
 // turns into an exit status itself, or reports at a place of its choosing
 // (an exception that escaped a check, at the check's own position).
 void report_failure(std::string_view message, std::source_location where);
 void report_failure(std::string_view message, const SourcePosition& where);
 
-// Called on the failing thread by `fail` with the failure's message, after
-// the report and before the throw; the runner uses it to fail a check from
-// any of its threads.
-using FailureObserver = void (*)(std::string_view message);
+// The type of the exception being handled, as the source names it
+// ("std::runtime_error"), for reports of exceptions.
+std::string current_exception_type();
+
+// Whether a failure ends what raised it (`fail`) or lets it go on
+// (`fail_nonfatal`).
+enum class FailureKind { Fatal, NonFatal };
+
+// Called on the failing thread by `fail` and `fail_nonfatal` with the
+// failure's message, after the report (and before the throw); the runner uses
+// it to fail a check from any of its threads.
+using FailureObserver = void (*)(std::string_view message, FailureKind kind);
 void set_failure_observer(FailureObserver observer);
 
 // Asked on the failing thread before its report is written: a record to hold
