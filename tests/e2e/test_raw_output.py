@@ -235,6 +235,22 @@ class EachCheckStartsWithTheStreamsAsTheRunFoundThem(BinaryTest):
                                  {"stdio::cout_prints_numbers": b"255 3.14159 1234567\n255 3.14159\n"})
 
 
+class AbandonedCheckAtTheReportsEnd(BinaryTest):
+    def test_a_check_left_printing_by_its_time_limit_writes_nothing_after_the_report(self):
+        # It prints through the C and C++ streams, a FILE* kept from before
+        # the run and descriptor 1, every 0.1 ms, while the report is written
+        # and the process ends.
+        for mode, settings in MODES.items():
+            for fmt in FORMATS:
+                with self.subTest(mode=mode, format=fmt):
+                    env = experimental_env(TALVO_TEST_TIMEOUT="1", **settings)
+                    result = in_format(STDIO_FIXTURE, fmt, "--ignored", "--exact",
+                                       "stdio::prints_past_its_time_limit", env=env)
+                    self.assertEqual(result.status, 101, result.stdout[-300:])
+                    report_ends_whole(self, fmt, result.stdout)
+                    self.assertIn(b"timed out after 1s", result.stdout)
+
+
 class EngineFilesUnderChdir(BinaryTest):
     def test_relative_paths_hold_when_a_check_changes_directory(self):
         for mode, settings in MODES.items():
