@@ -220,6 +220,19 @@ class StreamsTheRunnerDidNotMake(BinaryTest):
                         for line in text.splitlines(keepends=True):
                             self.assertIn(line, shown.get(name, b""), (name, shown))
 
+    def test_with_several_checks_running_the_report_stays_whole(self):
+        # What goes through C stdio's own stdout is raw output: with several
+        # checks running it goes to standard error, never into the report.
+        for fmt in FORMATS:
+            with self.subTest(format=fmt):
+                env = experimental_env(STDIO_FIXTURE_FAIL="1")
+                result = in_format(STDIO_FIXTURE, fmt, "--test-threads=4", "--exact", *STREAMS,
+                                   env=env)
+                self.assertEqual(result.status, 101, result)
+                report_ends_whole(self, fmt, result.stdout)
+                if fmt == "json":
+                    self.assertEqual(len(json_events(result.stdout)), 2 * len(STREAMS) + 2)
+
 
 class EachCheckStartsWithTheStreamsAsTheRunFoundThem(BinaryTest):
     def test_what_a_check_left_on_the_standard_streams_is_undone(self):
