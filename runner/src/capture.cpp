@@ -4,10 +4,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cwchar>
+#include <ios>
 #include <iostream>
+#include <locale>
+#include <span>
 #include <streambuf>
 #include <string_view>
 #include <utility>
@@ -21,11 +27,15 @@ namespace {
 
 using FcloseFn = int (*)(std::FILE*);
 using FreopenFn = std::FILE* (*)(const char*, const char*, std::FILE*);
+using SyncWithStdioFn = bool (*)(bool);
 
 struct NextDefinitions {
     FcloseFn fclose = next_definition<FcloseFn>("fclose");
     FreopenFn freopen = next_definition<FreopenFn>("freopen");
     FreopenFn freopen64 = next_definition<FreopenFn>("freopen64");
+    // std::ios_base::sync_with_stdio(bool)
+    SyncWithStdioFn sync_with_stdio =
+        next_definition<SyncWithStdioFn>("_ZNSt8ios_base15sync_with_stdioEb");
 };
 
 const NextDefinitions& next() {
@@ -172,11 +182,13 @@ std::FILE* reopen_or_forward(FreopenFn forward, const char* path, const char* mo
     return result;
 }
 
+// The C library's flags of an unbuffered and of a line-buffered stream.
+constexpr int UNBUFFERED = 0x0002;
+constexpr int LINE_BUFFERED = 0x0200;
+
 // Buffering a check gave a runner stream ends with it: the text goes to its
 // capture now, and the buffer (often the check's own memory) is let go.
 void flush_check_buffer(std::FILE* stream) {
-    // The C library's flag of an unbuffered stream.
-    constexpr int UNBUFFERED = 0x0002;
     ::flockfile(stream);
     if ((stream->_flags & UNBUFFERED) == 0) {
         ::fflush_unlocked(stream);
@@ -184,6 +196,21 @@ void flush_check_buffer(std::FILE* stream) {
     }
     ::funlockfile(stream);
 }
+
+// Where the standard streams write: through the runner's C stream while it
+// stands in for C stdio's, else straight to the routing.
+std::streamsize put_routed(int fd, const std::atomic<std::FILE*>& c_stream,
+                           std::string_view bytes) {
+    if (std::FILE* stream = c_stream.load(std::memory_order_relaxed))
+        return static_cast<std::streamsize>(std::fwrite(bytes.data(), 1, bytes.size(), stream));
+    emit(fd, bytes);
+    return static_cast<std::streamsize>(bytes.size());
+}
+
+// Set when a check imbues one of the runner's stream buffers (basic_ios::imbue
+// passes the locale on to it): the next check that starts alone puts the
+// stream's locale back.
+std::atomic<bool> locale_changed{false};
 
 // Unbuffered: every piece goes at once to the capture or the descriptor, so
 // output of several threads and the report keep their order.
@@ -195,24 +222,122 @@ protected:
     int_type overflow(int_type ch) override {
         if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
         const char c = traits_type::to_char_type(ch);
-        return put(std::string_view(&c, 1)) == 1 ? ch : traits_type::eof();
+        return put_routed(fd_, c_stream_, std::string_view(&c, 1)) == 1 ? ch : traits_type::eof();
     }
 
     std::streamsize xsputn(const char* text, std::streamsize count) override {
-        return put(std::string_view(text, static_cast<std::size_t>(count)));
+        return put_routed(fd_, c_stream_, std::string_view(text, static_cast<std::size_t>(count)));
+    }
+
+    void imbue(const std::locale&) override {
+        locale_changed.store(true, std::memory_order_relaxed);
     }
 
 private:
-    std::streamsize put(std::string_view bytes) {
-        if (std::FILE* stream = c_stream_.load(std::memory_order_relaxed))
-            return static_cast<std::streamsize>(std::fwrite(bytes.data(), 1, bytes.size(), stream));
-        talvo_runner::emit(fd_, bytes);
-        return static_cast<std::streamsize>(bytes.size());
+    int fd_;
+    std::atomic<std::FILE*>& c_stream_;
+};
+
+// The wide standard streams, routed as the narrow ones: each character is
+// converted to the multibyte form of the C library's locale, as C stdio's
+// putwc does, and the bytes join the narrow output in order, whatever a
+// stream's orientation would be. A character the locale cannot encode
+// fails the write, as putwc fails it.
+class WideStreamBuf final : public std::wstreambuf {
+public:
+    WideStreamBuf(int fd, std::atomic<std::FILE*>& c_stream) : fd_(fd), c_stream_(c_stream) {}
+
+protected:
+    int_type overflow(int_type ch) override {
+        if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
+        const wchar_t c = traits_type::to_char_type(ch);
+        return xsputn(&c, 1) == 1 ? ch : traits_type::eof();
+    }
+
+    std::streamsize xsputn(const wchar_t* text, std::streamsize count) override {
+        std::array<char, 256> bytes;
+        std::size_t used = 0;
+        std::streamsize converted = 0;
+        std::mbstate_t state{};
+        for (; converted < count; ++converted) {
+            if (bytes.size() - used < MB_LEN_MAX) {
+                if (!put({bytes.data(), used})) return converted;
+                used = 0;
+            }
+            const std::size_t size = std::wcrtomb(bytes.data() + used, text[converted], &state);
+            if (size == static_cast<std::size_t>(-1)) break;
+            used += size;
+        }
+        return put({bytes.data(), used}) ? converted : 0;
+    }
+
+    void imbue(const std::locale&) override {
+        locale_changed.store(true, std::memory_order_relaxed);
+    }
+
+private:
+    bool put(std::string_view bytes) {
+        return put_routed(fd_, c_stream_, bytes) == static_cast<std::streamsize>(bytes.size());
     }
 
     int fd_;
     std::atomic<std::FILE*>& c_stream_;
 };
+
+// Set once the runner's buffers are on the standard streams: from then on
+// they stay there, whatever a check asks of C++ stdio.
+std::atomic<bool> streams_routed{false};
+// Whether the standard streams count as synchronised with C stdio, as
+// sync_with_stdio reports it.
+std::atomic<bool> synced_with_stdio{true};
+
+// A standard stream as the run found it, which each check that starts alone
+// starts with, as in a worker of its own.
+template <class Char>
+struct StreamStart {
+    std::basic_ios<Char>* stream = nullptr;
+    std::basic_streambuf<Char>* buffer = nullptr;  // the runner's; null: the stream's own (cin)
+    std::ios_base::fmtflags flags{};
+    std::streamsize precision = 0;
+    Char fill{};
+    std::locale locale;
+
+    void record(std::basic_ios<Char>& standard, std::basic_streambuf<Char>* routed) {
+        stream = &standard;
+        buffer = routed;
+        flags = standard.flags();
+        precision = standard.precision();
+        fill = standard.fill();
+        locale = standard.getloc();
+    }
+
+    // Compares first: a check start that finds nothing changed writes nothing.
+    void restore(bool locale_may_differ) const {
+        if (buffer != nullptr && stream->rdbuf() != buffer) {
+            stream->rdbuf(buffer);
+            locale_may_differ = true;
+        }
+        if (stream->exceptions() != std::ios_base::goodbit)
+            stream->exceptions(std::ios_base::goodbit);
+        if (!stream->good()) stream->clear();
+        if (stream->flags() != flags) stream->flags(flags);
+        if (stream->precision() != precision) stream->precision(precision);
+        if (stream->width() != 0) stream->width(0);
+        if (!std::char_traits<Char>::eq(stream->fill(), fill)) stream->fill(fill);
+        if (locale_may_differ && stream->getloc() != locale) stream->imbue(locale);
+    }
+};
+
+struct StandardStreamsAtStart {
+    std::array<StreamStart<char>, 4> narrow;   // cout, cerr, clog, cin
+    std::array<StreamStart<wchar_t>, 4> wide;  // wcout, wcerr, wclog, wcin
+};
+
+// Never destroyed, as the buffers the streams keep.
+StandardStreamsAtStart& streams_at_start() {
+    static auto* const recorded = new StandardStreamsAtStart;
+    return *recorded;
+}
 
 }  // namespace
 
@@ -220,6 +345,38 @@ void prepare_capture() {
     (void)next();
     raw_output::resolve_next_definitions();
 }
+
+namespace {
+
+// The buffering of one of the C library's own streams, in setvbuf's terms.
+int buffering_of(std::FILE* stream) {
+    if ((stream->_flags & UNBUFFERED) != 0) return _IONBF;
+    if ((stream->_flags & LINE_BUFFERED) != 0) return _IOLBF;
+    // Not chosen yet: the first write makes a terminal's line-buffered.
+    if (stream->_IO_buf_base == nullptr && ::isatty(stream->_fileno) == 1) return _IOLBF;
+    return _IOFBF;
+}
+
+// The C library's own streams write at once while the runner's stand in for
+// them: what goes through one a program kept (a FILE* copied from stdout
+// before the run, a stream made over std::cout's buffer then) is raw output,
+// in order with the rest, instead of text held until the process ends.
+int unbuffer(std::FILE* stream) {
+    const int mode = buffering_of(stream);
+    if (mode != _IONBF) std::setvbuf(stream, nullptr, _IONBF, 0);
+    return mode;
+}
+
+void rebuffer(std::FILE* stream, int mode, std::span<char> buffer) {
+    if (mode != _IONBF) std::setvbuf(stream, buffer.data(), mode, buffer.size());
+}
+
+// The buffers the C library's streams get back, never freed: the streams
+// may write through them until the process ends.
+std::array<char, BUFSIZ> out_buffer;
+std::array<char, BUFSIZ> err_buffer;
+
+}  // namespace
 
 CStdioCapture::CStdioCapture(bool report_on_stdout) {
     std::FILE* const out = out_stream();
@@ -230,6 +387,8 @@ CStdioCapture::CStdioCapture(bool report_on_stdout) {
     std::fflush(stderr);
     saved_out_ = std::exchange(stdout, out);
     saved_err_ = std::exchange(stderr, err);
+    saved_out_mode_ = unbuffer(saved_out_);
+    saved_err_mode_ = unbuffer(saved_err_);
     routed_out.store(out);
     routed_err.store(err);
 }
@@ -241,6 +400,8 @@ CStdioCapture::~CStdioCapture() {
     routed_err.store(nullptr);
     stdout = saved_out_;
     stderr = saved_err_;
+    rebuffer(saved_out_, saved_out_mode_, out_buffer);
+    rebuffer(saved_err_, saved_err_mode_, err_buffer);
 }
 
 void route_standard_streams() {
@@ -248,10 +409,36 @@ void route_standard_streams() {
     // after function-local statics are gone.
     static auto* const out = new ThreadStreamBuf(STDOUT_FILENO, routed_out);
     static auto* const err = new ThreadStreamBuf(STDERR_FILENO, routed_err);
+    static auto* const wide_out = new WideStreamBuf(STDOUT_FILENO, routed_out);
+    static auto* const wide_err = new WideStreamBuf(STDERR_FILENO, routed_err);
     std::cout.flush();
+    std::wcout.flush();
     std::cout.rdbuf(out);
     std::cerr.rdbuf(err);
     std::clog.rdbuf(err);
+    std::wcout.rdbuf(wide_out);
+    std::wcerr.rdbuf(wide_err);
+    std::wclog.rdbuf(wide_err);
+    streams_routed.store(true);
+    StandardStreamsAtStart& start = streams_at_start();
+    start.narrow[0].record(std::cout, out);
+    start.narrow[1].record(std::cerr, err);
+    start.narrow[2].record(std::clog, err);
+    start.narrow[3].record(std::cin, nullptr);
+    start.wide[0].record(std::wcout, wide_out);
+    start.wide[1].record(std::wcerr, wide_err);
+    start.wide[2].record(std::wclog, wide_err);
+    start.wide[3].record(std::wcin, nullptr);
+}
+
+void restore_standard_streams() {
+    if (!streams_routed.load(std::memory_order_relaxed)) return;
+    const bool imbued = locale_changed.exchange(false, std::memory_order_relaxed);
+    const StandardStreamsAtStart& start = streams_at_start();
+    for (const auto& stream : start.narrow) stream.restore(imbued || stream.buffer == nullptr);
+    for (const auto& stream : start.wide) stream.restore(imbued || stream.buffer == nullptr);
+    // Putting a locale back imbues the runner's buffers too.
+    if (imbued) locale_changed.store(false, std::memory_order_relaxed);
 }
 
 namespace capture_hooks {
@@ -327,3 +514,20 @@ std::FILE* freopen64(const char* path, const char* mode, std::FILE* stream) {
 }
 
 }  // extern "C"
+
+// Unsynchronising the C++ streams from C stdio would put each on a buffered
+// file of its own, past the runner's buffers: its text would reach the
+// descriptor late (in the runner's process, after the report) or not at all.
+// Once the runner's buffers are in place the call only records the choice:
+// the streams keep them, and with them their place in the capture.
+bool std::ios_base::sync_with_stdio(bool sync) {
+    using talvo_runner::synced_with_stdio;
+    if (talvo_runner::streams_routed.load()) {
+        // As the library's own: once unsynchronised, the streams stay so.
+        return sync ? synced_with_stdio.load() : synced_with_stdio.exchange(false);
+    }
+    const auto forward = talvo_runner::next().sync_with_stdio;
+    const bool was = forward != nullptr ? forward(sync) : synced_with_stdio.load();
+    if (!sync) synced_with_stdio.store(false);
+    return was;
+}

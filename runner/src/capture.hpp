@@ -13,16 +13,26 @@ namespace talvo_runner {
 // before any thread or fork.
 void prepare_capture();
 
-// std::cout, std::cerr and std::clog, for the life of the process. While the
-// runner's C streams are in place they write through them, as the standard
-// streams write through C stdio in any program.
+// std::cout, std::cerr, std::clog and their wide forms, for the life of the
+// process: while the runner's C streams are in place they write through
+// them, as the standard streams write through C stdio in any program. A
+// later sync_with_stdio(false) leaves them so. Records the streams' state
+// as the run found it.
 void route_standard_streams();
+
+// Before a check starts while no other runs: the standard streams (the C++
+// ones, narrow and wide, input included) get back the state the run found
+// them in: good, the runner's buffers, the format flags, precision, width
+// and fill, and the locale. Costs a few comparisons when nothing changed.
+void restore_standard_streams();
 
 // C stdio's stdout and stderr for the life of the object: replaced by
 // unbuffered streams that route like the C++ ones, so that printf output
 // lands in the check's capture in order with the C++ streams. They behave as
 // the C library's own: fileno gives 1 and 2, fclose makes later writes fail,
 // freopen puts a file on the descriptor and writes go there, setvbuf buffers.
+// The C library's own streams, which a program may have kept, are
+// unbuffered meanwhile: what goes through them is raw output at once.
 class CStdioCapture {
 public:
     // `report_on_stdout`: the runner's report goes to standard output, so
@@ -35,6 +45,9 @@ public:
 private:
     std::FILE* saved_out_ = nullptr;
     std::FILE* saved_err_ = nullptr;
+    // The buffering of the C library's streams, which they are given back.
+    int saved_out_mode_ = _IONBF;
+    int saved_err_mode_ = _IONBF;
 };
 
 namespace capture_hooks {

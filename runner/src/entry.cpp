@@ -60,6 +60,12 @@ int report_io_error(int error) {
     return EXIT_CHECKS_FAILED;
 }
 
+// Whether the process ends without returning from the runner: a check it
+// abandoned, or a thread a check started, may still be running.
+bool ends_at_once(const Ending& ending) {
+    return ending.signal != 0 || ending.at_once || process::must_end_at_once();
+}
+
 // The one place the runner ends the process. A run that abandoned nothing
 // returns its status for main to return, so that the program ends as any
 // program does (exit handlers, static destructors, stream flushes). One that
@@ -71,7 +77,7 @@ int end_process(Ending ending) {
     check_scope::judge_unreceived();
     if (check_scope::failed_late()) ending.status = EXIT_CHECKS_FAILED;
     if (ending.signal != 0) process::end_by_signal(ending.signal);
-    if (ending.at_once || process::must_end_at_once()) process::end(ending.status);
+    if (ends_at_once(ending)) process::end(ending.status);
     return ending.status;
 }
 
@@ -217,8 +223,17 @@ int run_rounds(const std::vector<CheckDescriptor>& list, const RunConfig& config
     return 0;
 }
 
+// Output capture of a run in the runner's process. Owned outside the run's
+// own frame: when the process ends at once, a check left behind may still be
+// printing, and its output keeps to the capture (which sends it to standard
+// error) until the process has ended, never following the report.
+struct RunCapture {
+    std::optional<CStdioCapture> c_stdio;
+    std::optional<raw_output::Channel> raw_channel;
+};
+
 Ending run_checks(Registry registry, const RunOptions& options, const Settings& settings,
-                  const char* program_name) {
+                  const char* program_name, RunCapture& capture) {
     const auto start = std::chrono::steady_clock::now();
     // The marker of a run that ended early: it goes only once the whole
     // report is written, so a signal, a crash or an abandoned run leaves it.
@@ -298,39 +313,46 @@ Ending run_checks(Registry registry, const RunOptions& options, const Settings& 
     if (int error = reporter.run_start(list.size(), config.seed))
         return end_of_run(report_io_error(error), stop_signals);
     // Completes the run once its checks are done, or once it must end early.
-    std::optional<CStdioCapture> c_stdio;
-    std::optional<raw_output::Channel> raw_channel;
     bool ended_early = false;
     const auto finish = [&](int error) -> Ending {
         if (error != 0) return end_of_run(report_io_error(error), stop_signals);
-        c_stdio.reset();
         // Raw output still on its way belongs to no check's report.
-        if (raw_channel) raw_channel->drain();
+        if (capture.raw_channel) capture.raw_channel->drain();
         totals.elapsed = std::chrono::steady_clock::now() - start;
         if (int status = finish_reports(reporter, totals, junit_file ? &*junit_file : nullptr))
             return end_of_run(status, stop_signals);
-        raw_channel.reset();
         // The whole report is written; a run a signal stopped, or one a check
         // ended by its exit, still ended early.
         if (premature_exit && !stop_signals.received() && !ended_early)
             ::unlink(premature_exit->c_str());
-        return end_of_run(totals.all_passed() ? EXIT_OK : EXIT_CHECKS_FAILED, stop_signals);
+        Ending ending =
+            end_of_run(totals.all_passed() ? EXIT_OK : EXIT_CHECKS_FAILED, stop_signals);
+        ending.at_once = ended_early;
+        // Output capture stays until the process ends when it ends at once: a
+        // check left behind may still be printing, and what it prints goes to
+        // standard error as it comes, never after the report. Decided once,
+        // so that the end keeps to it.
+        if (ends_at_once(ending)) {
+            ending.at_once = true;
+        } else {
+            capture.c_stdio.reset();
+            capture.raw_channel.reset();
+        }
+        return ending;
     };
     hooks.end_run = [&](int error) {
         ended_early = true;
-        Ending ending = finish(error);
-        ending.at_once = true;
-        (void)end_process(ending);
+        (void)end_process(finish(error));
     };
     // Workers capture by their own standard output and error.
     if (config.capture && !hooks.workers) {
-        c_stdio.emplace(true);
-        raw_channel.emplace();
+        capture.c_stdio.emplace(true);
+        capture.raw_channel.emplace();
     }
     return finish(run_rounds(list, config, hooks, reporter, totals, stop_signals));
 }
 
-Ending run_flow(Registry registry, int argc, char** argv) {
+Ending run_flow(Registry registry, int argc, char** argv, RunCapture& capture) {
     // A mistake in how the program registered its checks: nothing can run.
     if (const std::optional<TableFault> fault = table_fault()) {
         talvo_base::report_failure(
@@ -367,7 +389,7 @@ Ending run_flow(Registry registry, int argc, char** argv) {
     const RunOptions& options = std::get<RunOptions>(*parsed);
     if (options.logfile) write_error("warning: `--logfile` is deprecated");
     if (options.list) return list_checks(registry, options);
-    return run_checks(registry, options, settings, argc > 0 ? argv[0] : "");
+    return run_checks(registry, options, settings, argc > 0 ? argv[0] : "", capture);
 }
 
 }  // namespace
@@ -376,9 +398,10 @@ int run(Registry registry, int argc, char** argv) {
     process::ensure_started();
     route_standard_streams();
     process::keep_signals_for_checks();
+    RunCapture capture;
     Ending ending = EXIT_CHECKS_FAILED;
     try {
-        ending = run_flow(registry, argc, argv);
+        ending = run_flow(registry, argc, argv, capture);
     } catch (const talvo_base::Failure&) {
         // Reported where it was raised; a failure on the main thread fails the run.
     }

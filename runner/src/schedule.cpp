@@ -9,6 +9,8 @@
 #include <optional>
 #include <variant>
 
+#include "capture.hpp"
+
 namespace talvo_runner {
 namespace {
 
@@ -95,6 +97,9 @@ private:
             running.worker.emplace(
                 start_isolated_check(check, position, *hooks_.workers, channel_));
         } else {
+            // Checks that run at once share the standard streams; one that
+            // starts alone finds them as the run did.
+            if (running_count_ == 0) restore_standard_streams();
             running.thread.emplace(
                 start_check(check, position, check_run_, channel_, [this, position](CheckEnd end) {
                     end_after_inline_exit(position, std::move(end));

@@ -1,9 +1,11 @@
 """What checks write past the C++ streams, run by stdio_fixture: raw
-descriptor writes, child processes (system, popen, fork), and C stdio that a
-check reopens, closes or buffers; and engine file paths under a check that
-changes the working directory. In the runner's process the report goes
-through the runner's own copies of descriptors 1 and 2, so none of it can
-reach the report stream, in any format."""
+descriptor writes, child processes (system, popen, fork), C stdio that a
+check reopens, closes or buffers, streams the program made before the run
+(or unsynchronised, or wide), and what a check leaves on the standard
+streams; and engine file paths under a check that changes the working
+directory. In the runner's process the report goes through the runner's own
+copies of descriptors 1 and 2, so none of it can reach the report stream, in
+any format."""
 
 import os
 import subprocess
@@ -24,6 +26,20 @@ RAW = {
     "stdio::popen_reads_a_child": [b"read piped\n", b"popen stderr\n"],
     "stdio::forks_a_child_that_prints": [b"child cout\n", b"child printf\n", b"child cerr\n"],
     "stdio::pipes_yes_into_head": [b"y\n"],
+}
+
+# What each check writes through streams the runner did not make, or changed
+# under it, whole and in order: C stdio's own stdout and a stream over
+# std::cout's buffer, both kept from before the run; the C++ streams after
+# sync_with_stdio(false); the wide streams between narrow output. The check
+# after the unsynchronising one still prints into its own capture.
+STREAMS = {
+    "stdio::cout_unsynced_from_stdio":
+        b"synced\nunsynced cout\nprintf between\nunsynced cerr\ncout again\n",
+    "stdio::early_streams_print": b"early sink\nearly stream\nearly sink again\n",
+    "stdio::prints": b"printf works\ncout works\n",
+    "stdio::wide_streams":
+        b"wcout works\nprintf after wcout\nwcerr works 42\nwclog works\ncout after wclog\n",
 }
 
 
@@ -54,6 +70,20 @@ def outputs(fmt, stdout):
 
 def jq_reads(stdout):
     return subprocess.run(["jq", "-c", "."], input=stdout, capture_output=True).returncode == 0
+
+
+def report_ends_whole(test, fmt, stdout):
+    """Nothing follows the end of the report on standard output."""
+    if fmt in ("pretty", "terse"):
+        test.assertTrue(stdout.endswith(b"s\n\n"), stdout[-200:])
+        test.assertTrue(stdout.rstrip().split(b"\n")[-1].startswith(b"test result: "),
+                        stdout[-200:])
+    elif fmt == "json":
+        test.assertTrue(jq_reads(stdout), stdout[-200:])
+        test.assertEqual(json_events(stdout)[-1]["type"], "suite", stdout[-200:])
+    else:
+        test.assertTrue(xml_well_formed(stdout), stdout[-200:])
+        test.assertTrue(stdout.endswith(b"</testsuites>\n"), stdout[-200:])
 
 
 class RawOutputIsTheChecks(BinaryTest):
@@ -160,6 +190,78 @@ class CStdioAsInAnyProgram(BinaryTest):
                 self.assertEqual(shown["stdio::setvbuf_unflushed"], b"left in the buffer")
                 self.assertNotIn(b"lost", result.stdout)
                 self.assertNotIn(b"stdio::fclose_stdout stdout", result.stdout)
+
+
+class StreamsTheRunnerDidNotMake(BinaryTest):
+    def test_their_output_is_the_checks_whole_and_in_order(self):
+        for mode, settings in MODES.items():
+            with self.subTest(mode=mode):
+                result = stdio("--test-threads=1", "--show-output", "--exact", *STREAMS,
+                               env=base_env(**settings))
+                self.assertEqual(result.status, 0, result)
+                self.assertEqual(result.stderr, b"")
+                self.assertEqual(sections(result.stdout), STREAMS)
+                report_ends_whole(self, "pretty", result.stdout)
+
+    def test_none_of_it_reaches_the_report_stream_in_any_format(self):
+        for mode, settings in MODES.items():
+            for fmt in FORMATS:
+                with self.subTest(mode=mode, format=fmt):
+                    env = experimental_env(STDIO_FIXTURE_FAIL="1", **settings)
+                    result = in_format(STDIO_FIXTURE, fmt, "--test-threads=1", "--exact",
+                                       *STREAMS, env=env)
+                    self.assertEqual(result.status, 101, result)
+                    self.assertEqual(result.stderr, b"")
+                    report_ends_whole(self, fmt, result.stdout)
+                    if fmt == "json":
+                        self.assertEqual(len(json_events(result.stdout)), 2 * len(STREAMS) + 2)
+                    shown = outputs(fmt, result.stdout)
+                    for name, text in STREAMS.items():
+                        for line in text.splitlines(keepends=True):
+                            self.assertIn(line, shown.get(name, b""), (name, shown))
+
+    def test_with_several_checks_running_the_report_stays_whole(self):
+        # What goes through C stdio's own stdout is raw output: with several
+        # checks running it goes to standard error, never into the report.
+        for fmt in FORMATS:
+            with self.subTest(format=fmt):
+                env = experimental_env(STDIO_FIXTURE_FAIL="1")
+                result = in_format(STDIO_FIXTURE, fmt, "--test-threads=4", "--exact", *STREAMS,
+                                   env=env)
+                self.assertEqual(result.status, 101, result)
+                report_ends_whole(self, fmt, result.stdout)
+                if fmt == "json":
+                    self.assertEqual(len(json_events(result.stdout)), 2 * len(STREAMS) + 2)
+
+
+class EachCheckStartsWithTheStreamsAsTheRunFoundThem(BinaryTest):
+    def test_what_a_check_left_on_the_standard_streams_is_undone(self):
+        # The first check leaves std::cout bad, in hex with a precision, a
+        # fill, a width and a locale of its own, and std::wcout in hex.
+        for mode, settings in MODES.items():
+            with self.subTest(mode=mode):
+                result = stdio("--test-threads=1", "--show-output", "--exact",
+                               "stdio::cout_left_bad_and_reformatted", "stdio::cout_prints_numbers",
+                               env=base_env(**settings))
+                self.assertEqual(result.status, 0, result)
+                self.assertEqual(sections(result.stdout),
+                                 {"stdio::cout_prints_numbers": b"255 3.14159 1234567\n255 3.14159\n"})
+
+
+class AbandonedCheckAtTheReportsEnd(BinaryTest):
+    def test_a_check_left_printing_by_its_time_limit_writes_nothing_after_the_report(self):
+        # It prints through the C and C++ streams, a FILE* kept from before
+        # the run and descriptor 1, every 0.1 ms, while the report is written
+        # and the process ends.
+        for mode, settings in MODES.items():
+            for fmt in FORMATS:
+                with self.subTest(mode=mode, format=fmt):
+                    env = experimental_env(TALVO_TEST_TIMEOUT="1", **settings)
+                    result = in_format(STDIO_FIXTURE, fmt, "--ignored", "--exact",
+                                       "stdio::prints_past_its_time_limit", env=env)
+                    self.assertEqual(result.status, 101, result.stdout[-300:])
+                    report_ends_whole(self, fmt, result.stdout)
+                    self.assertIn(b"timed out after 1s", result.stdout)
 
 
 class EngineFilesUnderChdir(BinaryTest):
