@@ -26,8 +26,11 @@ function(talvo_discover_checks target)
   if(NOT TARGET ${target})
     message(FATAL_ERROR "talvo_discover_checks: `${target}` is not a target")
   endif()
+  # Tests run where CTest reads them from unless told otherwise.
+  set(directory_given 1)
   if(NOT arg_WORKING_DIRECTORY)
     set(arg_WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+    set(directory_given 0)
   endif()
   if(NOT arg_DISCOVERY_TIMEOUT)
     set(arg_DISCOVERY_TIMEOUT 30)
@@ -44,17 +47,20 @@ function(talvo_discover_checks target)
   set(include_file "${base}_include.cmake")
   set(tests_file "${base}_tests.cmake")
 
-  # Arguments travel as bracket arguments, so no character in them is special.
+  # Arguments travel as bracket arguments, so no character in them is special;
+  # a semicolon is escaped, so that a value stays one element of its list.
   set(content "")
   foreach(name IN ITEMS EXTRA_ARGS PROPERTIES)
     string(APPEND content "set(_talvo_${name})\n")
     foreach(value IN LISTS arg_${name})
+      string(REPLACE ";" "\\;" value "${value}")
       _talvo_bracket(quoted "${value}")
       string(APPEND content "list(APPEND _talvo_${name} ${quoted})\n")
     endforeach()
   endforeach()
   foreach(pair IN ITEMS "EXECUTABLE;$<TARGET_FILE:${target}>" "TEST_PREFIX;${arg_TEST_PREFIX}"
                         "WORKING_DIRECTORY;${arg_WORKING_DIRECTORY}"
+                        "WORKING_DIRECTORY_GIVEN;${directory_given}"
                         "SOURCE_DIR;${PROJECT_SOURCE_DIR}"
                         "TIMEOUT;${arg_DISCOVERY_TIMEOUT}" "TESTS_FILE;${tests_file}"
                         "SCRIPT;${CMAKE_CURRENT_FUNCTION_LIST_DIR}/TalvoChecksAddTests.cmake")
