@@ -117,10 +117,12 @@ int list_checks(Registry registry, const RunOptions& options) {
                                  log, log_out))
         return report_io_error(error);
 
-    const std::vector<CheckDescriptor> list = select_checks(registry, options);
+    // One descriptor copied at a time: a listing holds no copy of the registry.
+    const std::vector<const CheckDescriptor*> list = selected_in_registry(registry, options);
     ListingCounts counts;
     if (int error = reporter.listing_start()) return report_io_error(error);
-    for (const CheckDescriptor& check : list) {
+    for (const CheckDescriptor* selected : list) {
+        const CheckDescriptor check = as_selected(*selected, options.ignored);
         const bool benchmark = check.bench_fn != nullptr;
         ++(benchmark ? counts.benchmarks : counts.tests);
         if (check.ignore) ++counts.ignored;

@@ -20,6 +20,7 @@
 
 #include "fd_passing.hpp"
 #include "process.hpp"
+#include "registry_storage.hpp"
 #include "talvo_base/output.hpp"
 
 namespace talvo_runner {
@@ -129,8 +130,10 @@ private:
 
     void launch(const Request& request, int control, int memfd, int output) {
         const pid_t server = ::getpid();
+        // The worker's own copy: the registry is not forked.
+        const CheckDescriptor check = *registry_[request.index];
         const pid_t pid = ::fork();
-        if (pid == 0) become_worker(request, server, control, memfd, output);
+        if (pid == 0) become_worker(check, server, control, memfd, output);
         WorkerEvent event;
         if (pid < 0) {
             event.kind = WorkerEvent::Refused;
@@ -147,8 +150,8 @@ private:
         send_event(control, event);
     }
 
-    [[noreturn]] void become_worker(const Request& request, pid_t server, int control, int memfd,
-                                    int output) {
+    [[noreturn]] void become_worker(const CheckDescriptor& check, pid_t server, int control,
+                                    int memfd, int output) {
         // Ends with the server, which ends with the run.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != server) ::_exit(process::FAILED_STATUS);
@@ -170,7 +173,7 @@ private:
         (void)control;
         ::sigprocmask(SIG_SETMASK, &mask_, nullptr);
         if (region == nullptr) ::_exit(process::FAILED_STATUS);
-        run_worker(*registry_[request.index], region, config_);
+        run_worker(check, region, config_);
     }
 
     // Reaps what ended; a worker's end ends what it left behind and is told.
@@ -268,6 +271,7 @@ std::expected<ForkServer, int> ForkServer::start(Registry registry, const RunCon
             requests = 3;
         }
         ::close_range(4, ~0U, 0);
+        leave_registry_out_of_forks();
         Server(requests, registry, config, mask, broken_pipe).serve();
     }
     ::close(sockets[1]);

@@ -32,34 +32,41 @@ std::vector<std::size_t> exact_positions(Registry registry,
 
 }  // namespace
 
-std::vector<CheckDescriptor> select_checks(Registry registry, const RunOptions& options) {
-    std::vector<CheckDescriptor> selected;
+std::vector<const CheckDescriptor*> selected_in_registry(Registry registry,
+                                                         const RunOptions& options) {
+    const auto kept = [&](const CheckDescriptor& check) {
+        if (!options.skip.empty() && matches_any(check.name, options.skip, options.exact))
+            return false;
+        if (options.exclude_must_fail && check.must_fail.kind != MustFail::Kind::No) return false;
+        return options.ignored != IgnoredMode::Only || check.ignore;
+    };
+    std::vector<const CheckDescriptor*> selected;
     if (options.filters.empty()) {
-        for (const CheckDescriptor* check : registry) selected.push_back(*check);
+        for (const CheckDescriptor* check : registry)
+            if (kept(*check)) selected.push_back(check);
     } else if (options.exact) {
         for (std::size_t position : exact_positions(registry, options.filters))
-            selected.push_back(*registry[position]);
+            if (kept(*registry[position])) selected.push_back(registry[position]);
     } else {
         for (const CheckDescriptor* check : registry)
-            if (matches_any(check->name, options.filters, false)) selected.push_back(*check);
+            if (matches_any(check->name, options.filters, false) && kept(*check))
+                selected.push_back(check);
     }
+    return selected;
+}
 
-    std::erase_if(selected, [&](const CheckDescriptor& check) {
-        return (!options.skip.empty() && matches_any(check.name, options.skip, options.exact)) ||
-               (options.exclude_must_fail && check.must_fail.kind != MustFail::Kind::No);
-    });
+CheckDescriptor as_selected(const CheckDescriptor& check, IgnoredMode mode) {
+    CheckDescriptor selected = check;
+    if (mode != IgnoredMode::Normal) selected.ignore = false;
+    return selected;
+}
 
-    switch (options.ignored) {
-        case IgnoredMode::Normal:
-            break;
-        case IgnoredMode::Include:
-            for (CheckDescriptor& check : selected) check.ignore = false;
-            break;
-        case IgnoredMode::Only:
-            std::erase_if(selected, [](const CheckDescriptor& check) { return !check.ignore; });
-            for (CheckDescriptor& check : selected) check.ignore = false;
-            break;
-    }
+std::vector<CheckDescriptor> select_checks(Registry registry, const RunOptions& options) {
+    const std::vector<const CheckDescriptor*> chosen = selected_in_registry(registry, options);
+    std::vector<CheckDescriptor> selected;
+    selected.reserve(chosen.size());
+    for (const CheckDescriptor* check : chosen)
+        selected.push_back(as_selected(*check, options.ignored));
     return selected;
 }
 

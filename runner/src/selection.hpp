@@ -9,8 +9,14 @@
 
 namespace talvo_runner {
 
-// The run list: copies of the selected descriptors in registry order, with
-// `ignore` adjusted by the ignored mode.
+// The selected checks of the registry, in its order.
+std::vector<const CheckDescriptor*> selected_in_registry(Registry registry,
+                                                         const RunOptions& options);
+
+// A selected check as the run sees it: `ignore` adjusted by the ignored mode.
+CheckDescriptor as_selected(const CheckDescriptor& check, IgnoredMode mode);
+
+// The run list: copies of the selected descriptors in registry order, as_selected.
 std::vector<CheckDescriptor> select_checks(Registry registry, const RunOptions& options);
 
 // Keeps the checks of `shard`: position i of the name-sorted list belongs to

@@ -410,7 +410,7 @@ talvo_discover_checks(many TEST_PREFIX "p;[x]=] " EXTRA_ARGS --test-threads=1 "a
         self.assertIn(line_end, listing)
         self.assertIn(b"skipped a check whose name holds a line end", shown.stderr)
         kept = sorted(name for name in listing if name != line_end)
-        self.assertEqual(len(kept), count + 11)
+        self.assertEqual(len(kept), count + 12)
         prefix = "p;[x]=] "
         self.assertEqual([t["name"] for t in tests], kept + [prefix + name for name in kept])
         self.assertEqual(sorted(files[0]), kept)
