@@ -10,12 +10,18 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "process.hpp"
 #include "registry_storage.hpp"
 #include "talvo_base/output.hpp"
 #include "talvo_runner/descriptor.hpp"
+
+// Defined by a sanitizer runtime with a leak checker, when one is linked in.
+extern "C" void __lsan_register_root_region(const void* start, std::size_t bytes)
+    __attribute__((weak));
+extern "C" void __lsan_ignore_object(const void* start) __attribute__((weak));
 
 namespace talvo_runner {
 namespace {
@@ -24,7 +30,11 @@ namespace {
 void* map_or_end(std::size_t bytes) {
     void* mapped =
         ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped != MAP_FAILED) return mapped;
+    if (mapped != MAP_FAILED) {
+        // What only a descriptor points at (a name made on the heap) is no leak.
+        if (__lsan_register_root_region != nullptr) __lsan_register_root_region(mapped, bytes);
+        return mapped;
+    }
     (void)talvo_base::write_all(talvo_base::stderr_descriptor(),
                                 "error: no memory for the registry of checks\n");
     process::end(process::FAILED_STATUS);
@@ -137,6 +147,16 @@ std::optional<std::string> registry_error() {
 void leave_registry_out_of_forks() {
     Checks& all = checks();
     const std::scoped_lock lock(all.mutex);
+    // A text on the heap that only descriptors point at is still in use,
+    // in a worker that has no registry to point at it.
+    if (__lsan_ignore_object != nullptr) {
+        for (const CheckDescriptor* check : all.registry) {
+            for (std::string_view text : {check->name, check->site.source_path, check->table,
+                                          check->ignore_message.value_or(std::string_view()),
+                                          check->must_fail.expected_text})
+                if (!text.empty()) __lsan_ignore_object(text.data());
+        }
+    }
     for (const Mapping& mapping : all.collected.mappings())
         (void)::madvise(mapping.start, mapping.bytes, MADV_DONTFORK);
     all.left_out_of_forks = true;

@@ -198,9 +198,11 @@ class LargeRegistry(BinaryTest):
         cases = [
             # Selection, threads, results: the same in both modes.
             (["many::0000", "--test-threads=4"], [f"many::{n:06d}" for n in range(100)]),
+            # Under a leak checker, what only the registry points at is no leak in either.
             (["--exact", "many::rows::019500", "many::special::semi;colon", "many::000000",
-              "many::019998"],
-             ["many::000000", "many::019998", "many::rows::019500", "many::special::semi;colon"]),
+              "many::019998", "many::finds_no_leak"],
+             ["many::000000", "many::019998", "many::finds_no_leak", "many::rows::019500",
+              "many::special::semi;colon"]),
             (["--ignored", "--exact", "many::000999", "many::019999"],
              ["many::000999", "many::019999"]),
         ]
@@ -216,7 +218,7 @@ class LargeRegistry(BinaryTest):
                     outcomes[mode] = sorted((e["name"], e["event"]) for e in events
                                             if e["type"] == "test" and e["event"] != "started")
                     self.assertEqual(outcomes[mode], [(name, "ok") for name in names])
-                    self.assertEqual(events[-1]["filtered_out"], self.COUNT + 13 - len(names))
+                    self.assertEqual(events[-1]["filtered_out"], self.COUNT + 15 - len(names))
 
     def test_asking_for_the_registry_in_a_worker_is_an_error(self):
         args = ["--exact", "many::asks_for_the_registry"]

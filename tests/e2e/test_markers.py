@@ -410,7 +410,7 @@ talvo_discover_checks(many TEST_PREFIX "p;[x]=] " EXTRA_ARGS --test-threads=1 "a
         self.assertIn(line_end, listing)
         self.assertIn(b"skipped a check whose name holds a line end", shown.stderr)
         kept = sorted(name for name in listing if name != line_end)
-        self.assertEqual(len(kept), count + 12)
+        self.assertEqual(len(kept), count + 14)
         prefix = "p;[x]=] "
         self.assertEqual([t["name"] for t in tests], kept + [prefix + name for name in kept])
         self.assertEqual(sorted(files[0]), kept)
@@ -439,8 +439,8 @@ talvo_discover_checks(many TEST_PREFIX "p;[x]=] " EXTRA_ARGS --test-threads=1 "a
             source = files[1 if given else 0][test["name"]]["DEF_SOURCE_LINE"]
             self.assertEqual(source, "%s/%s:%d" % (project, event["source_path"],
                                                    event["start_line"]))
-        # 10 rows, and 11 special names, in each discovery.
-        self.assertIn(b"100% tests passed, 0 tests failed out of 42", ran.stdout, ran)
+        # 10 rows, and 12 special names, in each discovery.
+        self.assertIn(b"100% tests passed, 0 tests failed out of 44", ran.stdout, ran)
 
     def test_the_self_checks_point_at_their_source(self):
         # The project's own discovery of talvo_checks, generated when ctest started.
