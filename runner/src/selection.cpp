@@ -32,27 +32,26 @@ std::vector<std::size_t> exact_positions(Registry registry,
 
 }  // namespace
 
-std::vector<const CheckDescriptor*> selected_in_registry(Registry registry,
-                                                         const RunOptions& options) {
+int for_each_selected(Registry registry, const RunOptions& options,
+                      const std::function<int(const CheckDescriptor&)>& visit) {
     const auto kept = [&](const CheckDescriptor& check) {
         if (!options.skip.empty() && matches_any(check.name, options.skip, options.exact))
             return false;
         if (options.exclude_must_fail && check.must_fail.kind != MustFail::Kind::No) return false;
         return options.ignored != IgnoredMode::Only || check.ignore;
     };
-    std::vector<const CheckDescriptor*> selected;
-    if (options.filters.empty()) {
-        for (const CheckDescriptor* check : registry)
-            if (kept(*check)) selected.push_back(check);
-    } else if (options.exact) {
+    if (options.exact && !options.filters.empty()) {
         for (std::size_t position : exact_positions(registry, options.filters))
-            if (kept(*registry[position])) selected.push_back(registry[position]);
-    } else {
-        for (const CheckDescriptor* check : registry)
-            if (matches_any(check->name, options.filters, false) && kept(*check))
-                selected.push_back(check);
+            if (kept(*registry[position]))
+                if (int stop = visit(*registry[position])) return stop;
+        return 0;
     }
-    return selected;
+    for (const CheckDescriptor* check : registry) {
+        if (!options.filters.empty() && !matches_any(check->name, options.filters, false)) continue;
+        if (kept(*check))
+            if (int stop = visit(*check)) return stop;
+    }
+    return 0;
 }
 
 CheckDescriptor as_selected(const CheckDescriptor& check, IgnoredMode mode) {
@@ -62,11 +61,18 @@ CheckDescriptor as_selected(const CheckDescriptor& check, IgnoredMode mode) {
 }
 
 std::vector<CheckDescriptor> select_checks(Registry registry, const RunOptions& options) {
-    const std::vector<const CheckDescriptor*> chosen = selected_in_registry(registry, options);
+    // Counted first, so that the list is made at its size: it may be all of a large registry.
+    std::size_t count = 0;
+    (void)for_each_selected(registry, options, [&](const CheckDescriptor&) {
+        ++count;
+        return 0;
+    });
     std::vector<CheckDescriptor> selected;
-    selected.reserve(chosen.size());
-    for (const CheckDescriptor* check : chosen)
-        selected.push_back(as_selected(*check, options.ignored));
+    selected.reserve(count);
+    (void)for_each_selected(registry, options, [&](const CheckDescriptor& check) {
+        selected.push_back(as_selected(check, options.ignored));
+        return 0;
+    });
     return selected;
 }
 

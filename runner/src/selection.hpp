@@ -1,6 +1,7 @@
 // Choosing the checks of a run or listing from the registry.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "options.hpp"
@@ -9,9 +10,10 @@
 
 namespace talvo_runner {
 
-// The selected checks of the registry, in its order.
-std::vector<const CheckDescriptor*> selected_in_registry(Registry registry,
-                                                         const RunOptions& options);
+// Hands each selected check of the registry to `visit`, in registry order,
+// until `visit` returns other than 0; returns that, or 0.
+int for_each_selected(Registry registry, const RunOptions& options,
+                      const std::function<int(const CheckDescriptor&)>& visit);
 
 // A selected check as the run sees it: `ignore` adjusted by the ignored mode.
 CheckDescriptor as_selected(const CheckDescriptor& check, IgnoredMode mode);
