@@ -13,8 +13,9 @@
 # test has DEF_SOURCE_LINE ("FILE:LINE", where the listing puts the check; a
 # relative path is taken from PROJECT_SOURCE_DIR), and the rows of a table
 # (TALVO_CHECK_EACH, TALVO_CHECK_TYPES) have their base check's name as their
-# label. Names may hold spaces, quotes, backslashes and tabs; a name with a
-# line end is left out with a warning.
+# label. Names may hold spaces, quotes, backslashes, tabs, semicolons and
+# brackets; a name with a line end is left out with a warning. An EXTRA_ARGS
+# or PROPERTIES value holding a semicolon stays one value.
 include_guard(GLOBAL)
 
 function(talvo_discover_checks target)
