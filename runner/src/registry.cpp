@@ -67,7 +67,7 @@ public:
             mappings_[index / PER_BLOCK].start)[index % PER_BLOCK];
     }
 
-    std::vector<Mapping>& mappings() { return mappings_; }
+    const std::vector<Mapping>& mappings() const { return mappings_; }
 
 private:
     std::vector<Mapping> mappings_;
@@ -77,8 +77,9 @@ private:
 struct Checks {
     std::mutex mutex;
     Blocks collected;
-    std::span<const CheckDescriptor*> registry;  // sorted, in a mapping of its own
-    std::optional<std::string> error;            // why the fixed registry cannot run
+    std::span<const CheckDescriptor*> registry;  // sorted, in the mapping `order`
+    Mapping order{nullptr, 0};
+    std::optional<std::string> error;  // why the fixed registry cannot run
     bool fixed = false;
     bool left_out_of_forks = false;  // in the fork server, and so in its workers
 };
@@ -123,9 +124,9 @@ Registry registered_checks() {
     if (all.fixed) return all.registry;
     const std::size_t count = all.collected.size();
     if (count > 0) {
-        void* order = map_or_end(count * sizeof(const CheckDescriptor*));
-        all.collected.mappings().push_back({order, count * sizeof(const CheckDescriptor*)});
-        all.registry = {static_cast<const CheckDescriptor**>(order), count};
+        all.order = {map_or_end(count * sizeof(const CheckDescriptor*)),
+                     count * sizeof(const CheckDescriptor*)};
+        all.registry = {static_cast<const CheckDescriptor**>(all.order.start), count};
         for (std::size_t i = 0; i < count; ++i) all.registry[i] = &all.collected[i];
     }
     // Stable, so that of two equal names the first registered is named first.
@@ -159,6 +160,8 @@ void leave_registry_out_of_forks() {
     }
     for (const Mapping& mapping : all.collected.mappings())
         (void)::madvise(mapping.start, mapping.bytes, MADV_DONTFORK);
+    if (all.order.start != nullptr)
+        (void)::madvise(all.order.start, all.order.bytes, MADV_DONTFORK);
     all.left_out_of_forks = true;
 }
 
