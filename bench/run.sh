@@ -48,7 +48,7 @@ echo "== build (Release) in $build_dir"
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVO_BUILD_BENCH=ON \
   -DTALVO_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build_dir" -j2 --target talvo_checks check_fixture output_fixture talvo_bench \
-  gtest_peer empty_main stdlib_main thread_floor fork_floor many_checks_100 many_checks_20000
+  gtest_peer empty_main stdlib_main thread_floor fork_floor many_fixture names_floor
 
 checks="$build_dir/talvo_checks"
 fixture="$build_dir/runner/check_fixture"
@@ -58,8 +58,8 @@ empty="$build_dir/bench/empty_main"
 stdlib="$build_dir/bench/stdlib_main"
 floor="$build_dir/bench/thread_floor"
 fork_floor="$build_dir/bench/fork_floor"
-many_100="$build_dir/bench/many_checks_100"
-many_20000="$build_dir/bench/many_checks_20000"
+many="$build_dir/runner/many_fixture"
+names_floor="$build_dir/bench/names_floor"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
@@ -168,6 +168,12 @@ peak_kib() {
   echo "gtest_peer (200 empty) $(peak_kib "$peer" --gtest_filter='Many.*')"
   echo "thread_floor $(peak_kib "$floor")"
   echo "talvo_checks --test-threads=1 $(peak_kib "$checks" --test-threads=1)"
+  # Listing a large registry, against a program that holds and writes the same names.
+  echo "many_fixture --list, 100000 $(peak_kib env MANY_FIXTURE_CHECKS=100000 "$many" --list)"
+  echo "many_fixture --list --format json, 100000 $(peak_kib env MANY_FIXTURE_CHECKS=100000 \
+    TALVO_TEST_EXPERIMENTAL=1 "$many" -Z unstable-options --list --format json)"
+  echo "names_floor, 100000 $(peak_kib env MANY_FIXTURE_CHECKS=100000 "$names_floor")"
+  echo "names_floor, 0 $(peak_kib env MANY_FIXTURE_CHECKS=0 "$names_floor")"
 } >"$work/peaks.txt"
 
 # Isolation: each check in a worker process against the same checks on
@@ -214,9 +220,11 @@ EOF
 # Isolation against its floors, side by side: per check, the processor time
 # a worker adds over the same check on a thread, against a bare fork, _exit
 # and waitpid of a small C program; and the same for 100 checks chosen out of
-# 100 or out of 20,000 registered. Each per-check cost is the isolated run
-# less the in-process run of the same selection, so that registering the
-# checks once at start counts on neither side.
+# 1,000 or out of 100,000 registered, beside the bare fork of a program
+# holding as much heap as either registry's names (32 bytes each). Each
+# per-check cost is the isolated run less the in-process run of the same
+# selection, so that registering the checks once at start counts on neither
+# side.
 echo
 echo "== isolation aims ($runs runs each, after 3 warm-up runs)"
 hyperfine --shell=none --warmup 3 --runs "$runs" --style basic \
@@ -225,11 +233,17 @@ hyperfine --shell=none --warmup 3 --runs "$runs" --style basic \
   -n "200 checks isolated" "env TALVO_TEST_ISOLATION=process $fixture fixture::many --test-threads=2" \
   -n "200 forks" "$fork_floor 200" \
   -n "no fork" "$fork_floor 0" \
-  -n "100 of 100 in-process" "$many_100 many::000 --test-threads=2" \
-  -n "100 of 100 isolated" "env TALVO_TEST_ISOLATION=process $many_100 many::000 --test-threads=2" \
-  -n "100 of 20000 in-process" "$many_20000 many::000 --test-threads=2" \
-  -n "100 of 20000 isolated" \
-     "env TALVO_TEST_ISOLATION=process $many_20000 many::000 --test-threads=2" \
+  -n "100 of 1000 in-process" "env MANY_FIXTURE_CHECKS=1000 $many many::0000 --test-threads=2" \
+  -n "100 of 1000 isolated" \
+     "env MANY_FIXTURE_CHECKS=1000 TALVO_TEST_ISOLATION=process $many many::0000 --test-threads=2" \
+  -n "100 of 100000 in-process" \
+     "env MANY_FIXTURE_CHECKS=100000 $many many::0000 --test-threads=2" \
+  -n "100 of 100000 isolated" \
+     "env MANY_FIXTURE_CHECKS=100000 TALVO_TEST_ISOLATION=process $many many::0000 --test-threads=2" \
+  -n "100 forks, 1000 names' heap" "$fork_floor 100 32000" \
+  -n "no fork, 1000 names' heap" "$fork_floor 0 32000" \
+  -n "100 forks, 100000 names' heap" "$fork_floor 100 3200000" \
+  -n "no fork, 100000 names' heap" "$fork_floor 0 3200000" \
   >/dev/null
 bench/isolation_aims.py "$work/isolation_aims.json" "$work/isolation_aims.txt"
 
@@ -265,6 +279,48 @@ for mode in thread process; do
        "$((many_kib / 1024)) MiB"
   echo "$mode $big_kib $whole $many_kib" >>"$work/memory.txt"
 done
+
+# CTest discovery: `ctest -N` over a project that discovers many_fixture,
+# once with the tests file removed first (the listing, the discovery script,
+# then CTest reading the tests) and once reading the tests alone. CTest looks
+# each test up among all of them for each property it is given, so its
+# reading grows as the square of the count whatever writes the file; the
+# discovery is the difference of the two.
+echo
+echo "== CTest discovery (ctest -N, tests of many_fixture)"
+discovery="$work/discovery"
+mkdir -p "$discovery/project"
+cat >"$discovery/project/CMakeLists.txt" <<CMAKE
+cmake_minimum_required(VERSION 3.25)
+project(discovery NONE)
+include($PWD/cmake/TalvoChecks.cmake)
+add_executable(many IMPORTED)
+set_target_properties(many PROPERTIES IMPORTED_LOCATION $(realpath "$many"))
+enable_testing()
+talvo_discover_checks(many)
+CMAKE
+cmake -S "$discovery/project" -B "$discovery/build" >/dev/null
+discovery_counts="2000 20000"
+$quick || discovery_counts="$discovery_counts 100000"
+for count in $discovery_counts; do
+  discovery_runs=3
+  [ "$count" = 100000 ] && discovery_runs=1
+  hyperfine --shell=none --runs "$discovery_runs" --style none \
+    --export-json "$work/discovery-$count.json" \
+    --prepare "rm -f $discovery/build/many_checks_1_tests.cmake" --prepare true \
+    -n "discovered" "env MANY_FIXTURE_CHECKS=$count ctest --test-dir $discovery/build -N" \
+    -n "read" "env MANY_FIXTURE_CHECKS=$count ctest --test-dir $discovery/build -N" \
+    >/dev/null 2>&1
+done
+python3 - "$work" $discovery_counts <<'PY' | tee "$work/discovery.txt"
+import json, os, statistics, sys
+work, counts = sys.argv[1], sys.argv[2:]
+for count in counts:
+    results = {r["command"]: statistics.median(r["times"])
+               for r in json.load(open(os.path.join(work, f"discovery-{count}.json")))["results"]}
+    whole, read = results["discovered"], results["read"]
+    print(f"discovery {count} {whole:.3f} {read:.3f}")
+PY
 
 python3 - "$work" "$rounds" <<'EOF'
 import glob, json, os, re, statistics, sys
@@ -309,8 +365,12 @@ longest = max(times, key=lambda k: statistics.median(times[k]))
 longest_ms = statistics.median(times[longest])
 ensure = open(os.path.join(work, "ensure.txt")).read().strip()
 isolation = open(os.path.join(work, "isolation.txt")).read().strip()
-fork_ratio, many_fork_ratio, registry_ratio = (
+fork_ratio, many_fork_ratio, registry_ratio, fork_floor_ratio = (
     float(v) for v in open(os.path.join(work, "isolation_aims.txt")).read().split())
+discovery = {}
+for line in open(os.path.join(work, "discovery.txt")):
+    _, count, whole, read = line.split()
+    discovery[int(count)] = (float(whole), float(read))
 peak = peaks.get("talvo_checks")
 
 def verdict(value, aim):
@@ -352,7 +412,24 @@ rows.append(("process isolation, per check over in-process", f"{isolation} ms", 
              verdict(float(isolation), 2.0)))
 ratio_row("isolation CPU per check over in-process / bare fork, fixture", fork_ratio, 2.5)
 ratio_row("isolation CPU per check over in-process / bare fork, 100 checks", many_fork_ratio, 2.5)
-ratio_row("isolation CPU per check, 100 of 20,000 / 100 of 100", registry_ratio, 1.2)
+ratio_row("isolation CPU per check, 100 of 100,000 / 100 of 1,000", registry_ratio, 1.2)
+rows.append(("  the same for a bare fork of a process of either size (floor)",
+             f"{fork_floor_ratio:.2f}x", "", "floor"))
+ratio_row("CTest discovery, 20,000 checks / 2,000, wall",
+          discovery[20000][0] / discovery[2000][0], 12)
+ratio_row("  the discovery alone (less CTest reading the tests)",
+          (discovery[20000][0] - discovery[20000][1]) / (discovery[2000][0] - discovery[2000][1]),
+          12)
+if 100000 in discovery:
+    rows.append(("CTest discovery of 100,000 checks, wall", f"{discovery[100000][0]:.1f} s",
+                 "<= 60 s", verdict(discovery[100000][0], 60)))
+# A registry holds each check's descriptor (168 bytes with its place in the
+# order) beside the names its program made: a listing should add nothing.
+names_peak = peaks.get("names_floor, 100000")
+listing_peak = peaks.get("many_fixture --list, 100000")
+if names_peak and listing_peak:
+    ratio_row("listing 100,000 checks / names floor + 168 B a check, peak RSS",
+              listing_peak / (names_peak + 100000 * 168 / 1024), 1.1)
 rows.append((f"longest self-check, Release (median of {len(times[longest])})",
              f"{longest_ms:.0f} ms", "< 10 ms", "met" if longest_ms < 10 else "NOT MET"))
 rows.append(("--ensure-time in Debug", ensure, "passes",
@@ -386,7 +463,11 @@ for figure, value in [
         # Two threads end no sooner than the longest check: below the first
         # aim's ratio, before either side's start-up.
         ("longest self-check / the three together (--report-time medians)",
-         longest_ms / sum(statistics.median(t) for t in times.values()))]:
+         longest_ms / sum(statistics.median(t) for t in times.values())),
+        ("listing 100,000 checks / a program holding and writing the same names, peak RSS",
+         (listing_peak or 0) / (names_peak or 1)),
+        ("CTest reading 20,000 discovered tests / 2,000 (its own lookups), wall",
+         discovery[20000][1] / discovery[2000][1])]:
     print(f"{figure:68} {value:5.2f}x")
 
 print()

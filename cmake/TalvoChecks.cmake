@@ -13,8 +13,9 @@
 # test has DEF_SOURCE_LINE ("FILE:LINE", where the listing puts the check; a
 # relative path is taken from PROJECT_SOURCE_DIR), and the rows of a table
 # (TALVO_CHECK_EACH, TALVO_CHECK_TYPES) have their base check's name as their
-# label. Names may hold spaces, quotes, backslashes and tabs; a name with a
-# line end is left out with a warning.
+# label. Names may hold spaces, quotes, backslashes, tabs, semicolons and
+# brackets; a name with a line end is left out with a warning. An EXTRA_ARGS
+# or PROPERTIES value holding a semicolon stays one value.
 include_guard(GLOBAL)
 
 function(talvo_discover_checks target)
@@ -26,8 +27,11 @@ function(talvo_discover_checks target)
   if(NOT TARGET ${target})
     message(FATAL_ERROR "talvo_discover_checks: `${target}` is not a target")
   endif()
+  # Tests run where CTest reads them from unless told otherwise.
+  set(directory_given 1)
   if(NOT arg_WORKING_DIRECTORY)
     set(arg_WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+    set(directory_given 0)
   endif()
   if(NOT arg_DISCOVERY_TIMEOUT)
     set(arg_DISCOVERY_TIMEOUT 30)
@@ -44,17 +48,20 @@ function(talvo_discover_checks target)
   set(include_file "${base}_include.cmake")
   set(tests_file "${base}_tests.cmake")
 
-  # Arguments travel as bracket arguments, so no character in them is special.
+  # Arguments travel as bracket arguments, so no character in them is special;
+  # a semicolon is escaped, so that a value stays one element of its list.
   set(content "")
   foreach(name IN ITEMS EXTRA_ARGS PROPERTIES)
     string(APPEND content "set(_talvo_${name})\n")
     foreach(value IN LISTS arg_${name})
+      string(REPLACE ";" "\\;" value "${value}")
       _talvo_bracket(quoted "${value}")
       string(APPEND content "list(APPEND _talvo_${name} ${quoted})\n")
     endforeach()
   endforeach()
   foreach(pair IN ITEMS "EXECUTABLE;$<TARGET_FILE:${target}>" "TEST_PREFIX;${arg_TEST_PREFIX}"
                         "WORKING_DIRECTORY;${arg_WORKING_DIRECTORY}"
+                        "WORKING_DIRECTORY_GIVEN;${directory_given}"
                         "SOURCE_DIR;${PROJECT_SOURCE_DIR}"
                         "TIMEOUT;${arg_DISCOVERY_TIMEOUT}" "TESTS_FILE;${tests_file}"
                         "SCRIPT;${CMAKE_CURRENT_FUNCTION_LIST_DIR}/TalvoChecksAddTests.cmake")

@@ -124,16 +124,17 @@ int list_checks(Registry registry, const RunOptions& options) {
                                  log, log_out))
         return report_io_error(error);
 
-    const std::vector<CheckDescriptor> list = select_checks(registry, options);
+    // One descriptor copied at a time: a listing holds no copy of the registry.
     ListingCounts counts;
     if (int error = reporter.listing_start()) return report_io_error(error);
-    for (const CheckDescriptor& check : list) {
+    const int listed = for_each_selected(registry, options, [&](const CheckDescriptor& selected) {
+        const CheckDescriptor check = as_selected(selected, options.ignored);
         const bool benchmark = check.bench_fn != nullptr;
         ++(benchmark ? counts.benchmarks : counts.tests);
         if (check.ignore) ++counts.ignored;
-        if (int error = reporter.listed_check(check, benchmark ? "benchmark" : "test"))
-            return report_io_error(error);
-    }
+        return reporter.listed_check(check, benchmark ? "benchmark" : "test");
+    });
+    if (listed != 0) return report_io_error(listed);
     if (int error = reporter.listing_end(counts)) return report_io_error(error);
     return EXIT_OK;
 }

@@ -21,6 +21,7 @@
 
 #include "fd_passing.hpp"
 #include "process.hpp"
+#include "registry_storage.hpp"
 #include "talvo_base/output.hpp"
 
 namespace talvo_runner {
@@ -161,8 +162,10 @@ private:
 
     void launch(const Request& request, int control, int memfd, int output) {
         const pid_t server = ::getpid();
+        // The worker's own copy: the registry is not forked.
+        const CheckDescriptor check = *registry_[request.index];
         const pid_t pid = ::fork();
-        if (pid == 0) become_worker(request, server, control, memfd, output);
+        if (pid == 0) become_worker(check, server, control, memfd, output);
         WorkerEvent event;
         if (pid < 0) {
             event.kind = WorkerEvent::Refused;
@@ -179,8 +182,8 @@ private:
         send_event(control, event);
     }
 
-    [[noreturn]] void become_worker(const Request& request, pid_t server, int control, int memfd,
-                                    int output) {
+    [[noreturn]] void become_worker(const CheckDescriptor& check, pid_t server, int control,
+                                    int memfd, int output) {
         // Ends with the server, which ends with the run.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != server) ::_exit(process::FAILED_STATUS);
@@ -203,7 +206,7 @@ private:
         (void)control;
         ::sigprocmask(SIG_SETMASK, &mask_, nullptr);
         if (region == nullptr) ::_exit(process::FAILED_STATUS);
-        run_worker(*registry_[request.index], region, config_);
+        run_worker(check, region, config_);
     }
 
     // Reaps what ended; a worker's end ends what it left behind and is told.
@@ -307,6 +310,7 @@ std::expected<ForkServer, int> ForkServer::start(Registry registry, const RunCon
         std::vector<int> kept = program_fds;
         kept.insert(std::ranges::upper_bound(kept, requests), requests);
         close_all_but(kept);
+        leave_registry_out_of_forks();
         Server(requests, registry, config, mask, broken_pipe, std::move(program_fds)).serve();
     }
     ::close(sockets[1]);

@@ -32,34 +32,47 @@ std::vector<std::size_t> exact_positions(Registry registry,
 
 }  // namespace
 
-std::vector<CheckDescriptor> select_checks(Registry registry, const RunOptions& options) {
-    std::vector<CheckDescriptor> selected;
-    if (options.filters.empty()) {
-        for (const CheckDescriptor* check : registry) selected.push_back(*check);
-    } else if (options.exact) {
+int for_each_selected(Registry registry, const RunOptions& options,
+                      const std::function<int(const CheckDescriptor&)>& visit) {
+    const auto kept = [&](const CheckDescriptor& check) {
+        if (!options.skip.empty() && matches_any(check.name, options.skip, options.exact))
+            return false;
+        if (options.exclude_must_fail && check.must_fail.kind != MustFail::Kind::No) return false;
+        return options.ignored != IgnoredMode::Only || check.ignore;
+    };
+    if (options.exact && !options.filters.empty()) {
         for (std::size_t position : exact_positions(registry, options.filters))
-            selected.push_back(*registry[position]);
-    } else {
-        for (const CheckDescriptor* check : registry)
-            if (matches_any(check->name, options.filters, false)) selected.push_back(*check);
+            if (kept(*registry[position]))
+                if (int stop = visit(*registry[position])) return stop;
+        return 0;
     }
+    for (const CheckDescriptor* check : registry) {
+        if (!options.filters.empty() && !matches_any(check->name, options.filters, false)) continue;
+        if (kept(*check))
+            if (int stop = visit(*check)) return stop;
+    }
+    return 0;
+}
 
-    std::erase_if(selected, [&](const CheckDescriptor& check) {
-        return (!options.skip.empty() && matches_any(check.name, options.skip, options.exact)) ||
-               (options.exclude_must_fail && check.must_fail.kind != MustFail::Kind::No);
+CheckDescriptor as_selected(const CheckDescriptor& check, IgnoredMode mode) {
+    CheckDescriptor selected = check;
+    if (mode != IgnoredMode::Normal) selected.ignore = false;
+    return selected;
+}
+
+std::vector<CheckDescriptor> select_checks(Registry registry, const RunOptions& options) {
+    // Counted first, so that the list is made at its size: it may be all of a large registry.
+    std::size_t count = 0;
+    (void)for_each_selected(registry, options, [&](const CheckDescriptor&) {
+        ++count;
+        return 0;
     });
-
-    switch (options.ignored) {
-        case IgnoredMode::Normal:
-            break;
-        case IgnoredMode::Include:
-            for (CheckDescriptor& check : selected) check.ignore = false;
-            break;
-        case IgnoredMode::Only:
-            std::erase_if(selected, [](const CheckDescriptor& check) { return !check.ignore; });
-            for (CheckDescriptor& check : selected) check.ignore = false;
-            break;
-    }
+    std::vector<CheckDescriptor> selected;
+    selected.reserve(count);
+    (void)for_each_selected(registry, options, [&](const CheckDescriptor& check) {
+        selected.push_back(as_selected(check, options.ignored));
+        return 0;
+    });
     return selected;
 }
 

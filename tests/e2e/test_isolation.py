@@ -13,6 +13,7 @@ from harness import (BENCH_FIXTURE, CHECK_FIXTURE, FORMATS, NOTE, SANITIZED, UNS
                      experimental_env, format_args, json_events, normalise, report, run)
 
 CRASH_FIXTURE = os.environ.get("CRASH_FIXTURE", "")
+MANY_FIXTURE = os.environ.get("MANY_FIXTURE", "")
 ISOLATED = {"TALVO_TEST_ISOLATION": "process"}
 STACK_OVERFLOW = (b"has overflowed its stack\n"
                   b"fatal runtime error: stack overflow, aborting\n")
@@ -185,6 +186,50 @@ class IsolationChangesNothingElse(BinaryTest):
                      env=base_env(TALVO_WORKER_CHANNEL="1:2:3"))
         self.assertEqual(result.status, 101, result)
         self.assertEqual(result.stdout, b"")
+
+
+@unittest.skipUnless(MANY_FIXTURE, "needs the large-registry fixture (MANY_FIXTURE)")
+class LargeRegistry(BinaryTest):
+    """Workers are forked without the registry's storage: each is handed its own check."""
+
+    COUNT = 20000
+
+    def test_each_worker_runs_the_check_it_was_handed(self):
+        cases = [
+            # Selection, threads, results: the same in both modes.
+            (["many::0000", "--test-threads=4"], [f"many::{n:06d}" for n in range(100)]),
+            # Under a leak checker, what only the registry points at is no leak in either.
+            (["--exact", "many::rows::019500", "many::special::semi;colon", "many::000000",
+              "many::019998", "many::finds_no_leak"],
+             ["many::000000", "many::019998", "many::finds_no_leak", "many::rows::019500",
+              "many::special::semi;colon"]),
+            (["--ignored", "--exact", "many::000999", "many::019999"],
+             ["many::000999", "many::019999"]),
+        ]
+        for args, names in cases:
+            outcomes = {}
+            for mode in ("thread", "process"):
+                with self.subTest(args=args, mode=mode):
+                    result = run(MANY_FIXTURE, *format_args("json"), *args,
+                                 env=experimental_env(TALVO_TEST_ISOLATION=mode,
+                                                      MANY_FIXTURE_CHECKS=str(self.COUNT)))
+                    self.assertEqual(result.status, 0, result)
+                    events = json_events(result.stdout)
+                    outcomes[mode] = sorted((e["name"], e["event"]) for e in events
+                                            if e["type"] == "test" and e["event"] != "started")
+                    self.assertEqual(outcomes[mode], [(name, "ok") for name in names])
+                    self.assertEqual(events[-1]["filtered_out"], self.COUNT + 15 - len(names))
+
+    def test_asking_for_the_registry_in_a_worker_is_an_error(self):
+        args = ["--exact", "many::asks_for_the_registry"]
+        self.assertEqual(run(MANY_FIXTURE, *args).status, 0)
+        result = run(MANY_FIXTURE, *args, env=base_env(**ISOLATED))
+        self.assertEqual(result.status, 101, result)
+        self.assertIn(b"\n---- many::asks_for_the_registry stdout ----\n"
+                      b"error: the registry of checks was asked for in an isolated check's "
+                      b"process, which holds only its own check\n"
+                      b"note: exited with status 101 while the check was running\n",
+                      result.stdout)
 
 
 class HardTimeLimit(BinaryTest):

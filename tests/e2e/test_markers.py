@@ -16,6 +16,7 @@ from harness import (FORMATS, TALVO_CHECKS, UNSTABLE, BinaryTest, base_env, expe
                      summary, xml_well_formed)
 
 MARKER_FIXTURE = os.environ.get("MARKER_FIXTURE", "")
+MANY_FIXTURE = os.environ.get("MANY_FIXTURE", "")
 DOUBLES = ["marker::doubles::%02d" % n for n in range(11)]
 TYPES = ["marker::holds_255::std::pair<int, int>::first_type", "marker::holds_255::std::uint8_t",
          "marker::holds_255::unsigned short"]
@@ -326,6 +327,7 @@ include("${TESTS}")
         reader = Path(directory) / "reader.cmake"
         reader.write_text(self.READER)
         out = Path(directory) / "properties.txt"
+        out.unlink(missing_ok=True)
         subprocess.run(["cmake", f"-DOUT={out}", f"-DTESTS={tests_file}", "-P", str(reader)],
                        check=True, capture_output=True)
         found = {}
@@ -367,6 +369,78 @@ talvo_discover_checks(markers PROPERTIES LABELS unit)
                     ["unit"] + ([event["base"]] if "base" in event else [])))
         self.assertEqual(found[TYPES[1]]["LABELS"], "unit;marker::holds_255")
         self.assertEqual(found["marker::passes"]["LABELS"], "unit")
+
+    def test_a_large_registry_is_discovered_whole(self):
+        # Two discoveries of one large registry, with and without the options,
+        # read back as CTest holds them (names, commands, directories, labels,
+        # disabled tests) and from the generated files (source lines).
+        count = 10000
+        env = base_env(MANY_FIXTURE_CHECKS=str(count))
+        with tempfile.TemporaryDirectory() as directory:
+            project = Path(directory) / "project"
+            project.mkdir()
+            elsewhere = Path(directory) / "elsewhere"
+            elsewhere.mkdir()
+            (project / "CMakeLists.txt").write_text(f"""
+cmake_minimum_required(VERSION 3.25)
+project(discovery NONE)
+include({os.environ["TALVO_SOURCE_DIR"]}/cmake/TalvoChecks.cmake)
+add_executable(many IMPORTED)
+set_target_properties(many PROPERTIES IMPORTED_LOCATION {MANY_FIXTURE})
+enable_testing()
+talvo_discover_checks(many)
+talvo_discover_checks(many TEST_PREFIX "p;[x]=] " EXTRA_ARGS --test-threads=1 "a;b"
+                      WORKING_DIRECTORY {elsewhere} PROPERTIES LABELS "unit;fast" TIMEOUT 7)
+""")
+            build = Path(directory) / "build"
+            subprocess.run(["cmake", "-S", str(project), "-B", str(build)], check=True,
+                           capture_output=True, env=env)
+            shown = subprocess.run(["ctest", "--test-dir", str(build), "--show-only=json-v1"],
+                                   check=True, capture_output=True, env=env)
+            tests = json.loads(shown.stdout)["tests"]
+            files = [self.properties(build / f"many_checks_{n}_tests.cmake", directory)
+                     for n in (1, 2)]
+            # The table's rows, and the names CTest's script syntax could take apart.
+            ran = subprocess.run(["ctest", "--test-dir", str(build), "-R",
+                                  "many::(rows|special)::", "-j4"], capture_output=True, env=env)
+        events = json_events(in_format(MANY_FIXTURE, "json", "--list",
+                                       env=experimental_env(MANY_FIXTURE_CHECKS=str(count))).stdout)
+        listing = {e["name"]: e for e in events if e["type"] == "test"}
+        line_end = "many::special::line\nend"
+        self.assertIn(line_end, listing)
+        self.assertIn(b"skipped a check whose name holds a line end", shown.stderr)
+        kept = sorted(name for name in listing if name != line_end)
+        self.assertEqual(len(kept), count + 14)
+        prefix = "p;[x]=] "
+        self.assertEqual([t["name"] for t in tests], kept + [prefix + name for name in kept])
+        self.assertEqual(sorted(files[0]), kept)
+        self.assertEqual(sorted(files[1]), [prefix + name for name in kept])
+        nothing_ran = ['running 0 tests|"test_count": 0|tests="0"']
+        for test in tests:
+            given = test["name"].startswith(prefix)
+            name = test["name"][len(prefix):] if given else test["name"]
+            event = listing[name]
+            props = {p["name"]: p["value"] for p in test["properties"]}
+            expected_props = {
+                "FAIL_REGULAR_EXPRESSION": nothing_ran,
+                "WORKING_DIRECTORY": str(elsewhere) if given else os.path.realpath(build)}
+            labels = (["fast", "unit"] if given else []) + ([event["base"]] if "base" in event
+                                                            else [])
+            if labels:
+                expected_props["LABELS"] = sorted(labels)
+            if given:
+                expected_props["TIMEOUT"] = 7.0
+            if event["ignore"]:
+                expected_props["DISABLED"] = True
+            self.assertEqual(props, expected_props, test["name"])
+            self.assertEqual(test["command"],
+                             [MANY_FIXTURE, *(["--test-threads=1", "a;b"] if given else []),
+                              "--exact", name])
+            source = files[1 if given else 0][test["name"]]["DEF_SOURCE_LINE"]
+            self.assertEqual(source, "%s/%s:%d" % (project, event["source_path"],
+                                                   event["start_line"]))
+        # 10 rows, and 12 special names, in each discovery.
+        self.assertIn(b"100% tests passed, 0 tests failed out of 44", ran.stdout, ran)
 
     def test_the_self_checks_point_at_their_source(self):
         # The project's own discovery of talvo_checks, generated when ctest started.
