@@ -63,7 +63,7 @@ public:
             return;
         }
         talvo_base::write_report(std::move(report));
-        observe(message);
+        observe(message, talvo_base::FailureKind::Fatal);
     }
 
     // At the run's end: no check will receive it.
