@@ -44,13 +44,14 @@ FIXTURES = {
     "marker": dict(binary=MARKER_FIXTURE, weight=2,
                    filters=["labelled", "doubles", "holds", "skip", "passes", "ignores"],
                    skips=["skip", "doubles", "labelled"]),
-    # Without capture, the checks that replace or close C stdio's stdout do
-    # it to the process's own, under one another: run captured only.
+    # Without capture, the checks that replace, close or rebuffer C stdio's
+    # stdout do it to the process's own, under one another: captured only.
     "stdio": dict(binary=STDIO_FIXTURE, weight=1,
                   filters=["raw", "prints", "child", "pipe", "setvbuf", "system"],
                   skips=["raw", "sleeps", "fork"],
                   skip_uncaptured=["stdio::fclose_stdout", "stdio::freopen_stdout",
-                                   "stdio::dup2s_a_file_over_stdout"]),
+                                   "stdio::dup2s_a_file_over_stdout",
+                                   "stdio::setvbuf_unflushed"]),
     # Its checks crash the process they run in: isolated only.
     "crash": dict(binary=CRASH_FIXTURE, weight=1, isolated=True,
                   filters=["aborts", "exits", "fails", "passes", "null", "overflow"],
@@ -58,7 +59,7 @@ FIXTURES = {
                   always_skip=["crash::sleeps_an_hour", "crash::ignores_sigterm"]),
 }
 
-SANITIZER_REPORT = re.compile(rb"ERROR: (Address|Leak|Thread|Memory)Sanitizer|runtime error: ")
+SANITIZER_REPORT = re.compile(rb"(?:ERROR|WARNING): (?:Address|Leak|Thread|Memory)Sanitizer|runtime error: ")
 ANSI = re.compile(rb"\x1b\[[0-9;]*m|\x1b\(B")
 SUMMARY = re.compile(rb"\ntest result: (ok|FAILED)\. (\d+) passed; (\d+) failed; (\d+) ignored; "
                      rb"(\d+) measured; (\d+) filtered out; finished in \d+\.\d\ds\n\n")
