@@ -9,11 +9,17 @@ import signal
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-from harness import (FOREIGN_FIXTURE, FORMATS, SANITIZED, BinaryTest, experimental_env,
-                     in_format, json_events, normalise, xml_well_formed)
+from harness import (FOREIGN_FIXTURE, FORMATS, REFUSE_THREADS, SANITIZERS, BinaryTest,
+                     experimental_env, in_format, json_events, normalise, xml_well_formed)
 
 ENDING_FIXTURE = os.environ.get("ENDING_FIXTURE", "")
-MODES = {"in process": {}, "isolated": {"TALVO_TEST_ISOLATION": "process"}}
+MODES = {"in process": {}, "isolated": {"TALVO_TEST_ISOLATION": "process"},
+         # pthread_create refused, "would block": each check on the main thread.
+         "on the main thread": {"LD_PRELOAD": REFUSE_THREADS, "TALVO_SHIM_PTHREAD_ERRNO": "EAGAIN",
+                                "TALVO_SHIM_PTHREAD_AFTER": "0"}}
+if "address" in SANITIZERS:
+    # The shim loads ahead of the sanitizer runtime, which would refuse to start.
+    MODES["on the main thread"]["ASAN_OPTIONS"] = "verify_asan_link_order=0"
 SIGABRT_NOTE = "terminated by signal 6 (SIGABRT)"
 
 
@@ -63,7 +69,8 @@ class PthreadExit(ResultChecks):
     def test_the_checks_own_thread_ending_is_its_result(self):
         # Isolated, the worker's only thread ends its process with status 0;
         # in the runner's process the check ends the same way, and the run
-        # goes on to the next check.
+        # goes on to the next check (on the main thread, as after exit, the
+        # report is completed there: `passes` comes first).
         name = "ending::pthread_exits"
         for mode, fmt, threads in itertools.product(MODES, FORMATS, ("1", "4")):
             with self.subTest(mode=mode, format=fmt, threads=threads):
@@ -106,9 +113,12 @@ class Terminate(ResultChecks):
                 b"  what():  " + what + b"\n")
 
     def test_in_process_the_crash_writes_the_checks_output_under_its_name(self):
-        for (name, before, what), fmt in itertools.product(self.CASES, FORMATS):
-            with self.subTest(check=name, format=fmt):
-                result = ending_run(fmt, "in process", "--exact", name)
+        for (name, before, what), fmt, mode in itertools.product(
+                self.CASES, FORMATS, ("in process", "on the main thread")):
+            if mode == "on the main thread" and name == "ending::thread_throws":
+                continue  # it could start no thread of its own either
+            with self.subTest(check=name, format=fmt, mode=mode):
+                result = ending_run(fmt, mode, "--exact", name)
                 self.assertEqual(result.status, -signal.SIGABRT, result)
                 self.assertIn(block(name, self.printed(before, what)), result.stdout)
                 self.assertEqual(result.stderr, b"")
