@@ -20,6 +20,7 @@
 #include "bench.hpp"
 #include "capture.hpp"
 #include "check_scope.hpp"
+#include "exception_type.hpp"
 #include "io.hpp"
 #include "process.hpp"
 #include "talvo_base/failure.hpp"
@@ -54,8 +55,12 @@ CheckResult call(const CheckDescriptor& check, Bencher& bencher) {
     return {};
 }
 
-// Calls the check and records how it ended.
-CheckEnd invoke(const CheckDescriptor& check, const CheckRunSettings& settings) {
+// Calls the check and records how it ended. pthread_exit and cancellation
+// unwind as an exception without an object: the handler of
+// abi::__forced_unwind binds its reference to none, which UBSan's null check
+// would report (so in execute_check).
+__attribute__((no_sanitize("null"))) CheckEnd invoke(const CheckDescriptor& check,
+                                                     const CheckRunSettings& settings) {
     const bool measured = check.bench_fn != nullptr && settings.measure_benchmarks;
     Bencher bencher(measured ? Bencher::Mode::Measured : Bencher::Mode::Once);
     CheckEnd end;
@@ -84,9 +89,18 @@ CheckEnd invoke(const CheckDescriptor& check, const CheckRunSettings& settings) 
 }
 
 // The check's life on whichever thread runs it, entered in its scope.
-void execute_check(ScopeEntry& entry) {
+__attribute__((no_sanitize("null"))) void execute_check(ScopeEntry& entry) {
     CheckScope& scope = entry.scope();
-    CheckEnd end = invoke(scope.check(), scope.settings());
+    CheckEnd end;
+    try {
+        end = invoke(scope.check(), scope.settings());
+    } catch (abi::__forced_unwind&) {
+        // pthread_exit (or a cancellation) of the check's own thread ends the
+        // check as it ends an isolated one, whose thread is its process's
+        // only one: as an exit with status 0. The thread stays, as after exit.
+        if (check_scope::current() == &entry) scope.exit_from(true, 0);
+        throw;
+    }
     // A forked child that came back from the check's function is not the
     // check: it ends as a program ends when main returns.
     if (check_scope::current() != &entry) process::end(end.failure ? process::FAILED_STATUS : 0);

@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <deque>
 #include <expected>
 #include <optional>
 #include <string>
@@ -193,21 +192,21 @@ int run_rounds(const std::vector<CheckDescriptor>& list, const RunConfig& config
     const Repeat& repeat = config.repeat;
     const std::optional<std::uint64_t>& seed = config.seed;
     const bool repeated = repeat.rounds > 1 || repeat.until_fail;
-    // The listed results point at the descriptors of their round: a
-    // shuffled order stays until the reports are written, if a list holds
-    // one of its results.
-    std::deque<std::vector<CheckDescriptor>> orders;
-    const auto listed = [&totals] {
-        return totals.successes.size() + totals.failures.size() + totals.time_failures.size();
-    };
+    // A round's order points into `list`, as the results kept for the
+    // reports do: reordering a round frees nothing they point at.
+    std::vector<const CheckDescriptor*> in_list;
+    in_list.reserve(list.size());
+    for (const CheckDescriptor& check : list) in_list.push_back(&check);
+    std::vector<const CheckDescriptor*> shuffled;
     for (std::size_t round = 1; round <= repeat.rounds; ++round) {
         if (round > 1) totals.total += list.size();
         const std::optional<std::uint64_t> round_seed =
             seed ? std::optional<std::uint64_t>(*seed + (round - 1)) : std::nullopt;
-        const std::vector<CheckDescriptor>* order = &list;
+        RunOrder order = in_list;
         if (round_seed) {
-            order = &orders.emplace_back(list);
-            shuffle_checks(orders.back(), *round_seed);
+            shuffled = in_list;
+            shuffle_checks(shuffled, *round_seed);
+            order = shuffled;
         }
         if (repeated) {
             if (int error =
@@ -215,9 +214,7 @@ int run_rounds(const std::vector<CheckDescriptor>& list, const RunConfig& config
                 return error;
         }
         const std::size_t failed_before = totals.failed;
-        const std::size_t listed_before = listed();
-        if (int error = schedule_checks(*order, config, hooks, reporter, totals)) return error;
-        if (round_seed && listed() == listed_before) orders.pop_back();
+        if (int error = schedule_checks(order, config, hooks, reporter, totals)) return error;
         const bool failed = totals.failed != failed_before;
         if (stop_signals.received() || (failed && (repeat.until_fail || config.fail_fast))) break;
     }

@@ -356,22 +356,27 @@ bool is_failure(const std::exception_ptr& exception) {
 // A failure that could not unwind (raised in a destructor or a noexcept
 // function) or that nothing caught (before the runner's entry). A check's
 // captured output goes to standard output first, then the report to
-// standard error, then the process aborts; on the initial thread outside a
-// check the report is already written, and the run fails.
+// standard error, then the process aborts, whichever thread runs the check
+// (a worker's initial thread among them); on the initial thread outside a
+// check the report is already written, and the run fails. Any other
+// exception that reaches here is a crash like an abort.
 [[noreturn]] void on_terminate() {
     const bool failure = is_failure(std::current_exception());
+    if (!failure) {
+        // Any other cause: the runtime's message, into the running check's
+        // capture, then an abort that ends the process as any crash does.
+        previous_terminate();
+        std::abort();
+    }
     const std::optional<talvo_base::CapturedFailure> taken = check_scope::take_for_abort();
     const bool captured = taken.has_value();
     if (captured) {
         (void)taken->output.write_to(talvo_base::stdout_descriptor());
         (void)talvo_base::write_all(talvo_base::stderr_descriptor(), taken->report);
     }
-    if (failure) {
-        if (!captured && ::gettid() == ::getpid()) end(FAILED_STATUS);
-        ::signal(SIGABRT, SIG_DFL);
-        std::abort();
-    }
-    previous_terminate();
+    if (!captured && ::gettid() == ::getpid() && check_scope::current() == nullptr)
+        end(FAILED_STATUS);
+    ::signal(SIGABRT, SIG_DFL);
     std::abort();
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <variant>
+#include <vector>
 
 #include "capture.hpp"
 
@@ -30,8 +31,8 @@ struct RunningCheck {
 
 class Scheduler {
 public:
-    Scheduler(const std::vector<CheckDescriptor>& list, const RunConfig& config,
-              const ScheduleHooks& hooks, Reporter& reporter, RunTotals& totals)
+    Scheduler(RunOrder list, const RunConfig& config, const ScheduleHooks& hooks,
+              Reporter& reporter, RunTotals& totals)
         : list_(list),
           config_(config),
           hooks_(hooks),
@@ -71,7 +72,7 @@ private:
     // Announces and starts checks while a thread is free; ignored ones are recorded at once.
     int start_what_may_start() {
         while (running_count_ < config_.threads && next_ < list_.size() && !alone_ && !stopping_) {
-            const CheckDescriptor& check = list_[next_];
+            const CheckDescriptor& check = *list_[next_];
             if (runs_alone(check)) {
                 if (running_count_ > 0) return 0;
                 alone_ = true;
@@ -90,7 +91,7 @@ private:
     }
 
     void start(std::size_t position) {
-        const CheckDescriptor& check = list_[position];
+        const CheckDescriptor& check = *list_[position];
         RunningCheck& running = running_[position].emplace();
         running.started = Clock::now();
         if (hooks_.workers != nullptr) {
@@ -143,7 +144,7 @@ private:
             const std::size_t position = warnings_.front().position;
             warnings_.pop_front();
             if (!running_[position]) continue;
-            if (int error = reporter_.long_running(list_[position])) return error;
+            if (int error = reporter_.long_running(*list_[position])) return error;
         }
         while (!time_limits_.empty() && time_limits_.front().when <= now) {
             const std::size_t position = time_limits_.front().position;
@@ -240,13 +241,13 @@ private:
     }
 
     void end_running(std::size_t position) {
-        if (runs_alone(list_[position])) alone_ = false;
+        if (runs_alone(*list_[position])) alone_ = false;
         running_[position].reset();
         --running_count_;
     }
 
     int record(std::size_t position, CheckEnd end) {
-        const CheckDescriptor& check = list_[position];
+        const CheckDescriptor& check = *list_[position];
         CheckOutcome outcome = classify(check, std::move(end), config_.time_options());
         if (int error = reporter_.result(check, outcome)) return error;
         if (config_.fail_fast && is_failure(outcome.result)) stopping_ = true;
@@ -259,7 +260,7 @@ private:
         Clock::time_point when;
     };
 
-    const std::vector<CheckDescriptor>& list_;
+    RunOrder list_;
     const RunConfig& config_;
     const ScheduleHooks& hooks_;
     // How each check runs on its thread, as the run's configuration says.
@@ -282,8 +283,8 @@ private:
 
 }  // namespace
 
-int schedule_checks(const std::vector<CheckDescriptor>& list, const RunConfig& config,
-                    const ScheduleHooks& hooks, Reporter& reporter, RunTotals& totals) {
+int schedule_checks(RunOrder list, const RunConfig& config, const ScheduleHooks& hooks,
+                    Reporter& reporter, RunTotals& totals) {
     return Scheduler(list, config, hooks, reporter, totals).run();
 }
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include <functional>
-#include <vector>
+#include <span>
 
 #include "check_run.hpp"
 #include "isolated_check.hpp"
@@ -28,10 +28,15 @@ struct ScheduleHooks {
     std::function<void(int error)> end_run;
 };
 
+// The checks of one round in the order they start. The results added to the
+// run's totals keep these pointers until the reports are written: they
+// point at descriptors that live as long as the run, never at the order.
+using RunOrder = std::span<const CheckDescriptor* const>;
+
 // Runs `list` in order, reporting each result through `reporter` and adding
 // it to `totals`. Returns 0, or the errno of the first failed report write,
 // which stops the run.
-int schedule_checks(const std::vector<CheckDescriptor>& list, const RunConfig& config,
-                    const ScheduleHooks& hooks, Reporter& reporter, RunTotals& totals);
+int schedule_checks(RunOrder list, const RunConfig& config, const ScheduleHooks& hooks,
+                    Reporter& reporter, RunTotals& totals);
 
 }  // namespace talvo_runner

@@ -3,6 +3,7 @@
 #include <bit>
 #include <chrono>
 #include <utility>
+#include <vector>
 
 #include "talvo_base/failure.hpp"
 
@@ -66,19 +67,19 @@ std::uint64_t siphash(std::span<const std::uint8_t> bytes, int compression_round
     return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
 }
 
-std::uint64_t names_hash(std::span<const CheckDescriptor> checks) {
+std::uint64_t names_hash(std::span<const CheckDescriptor* const> checks) {
     std::vector<std::uint8_t> bytes;
     append_le(bytes, checks.size());
-    for (const CheckDescriptor& check : checks) {
+    for (const CheckDescriptor* check : checks) {
         append_le(bytes, 2);
-        bytes.insert(bytes.end(), check.name.begin(), check.name.end());
+        bytes.insert(bytes.end(), check->name.begin(), check->name.end());
         bytes.push_back(0xff);
         append_le(bytes, 0);
     }
     return hash_bytes(bytes);
 }
 
-void shuffle_checks(std::vector<CheckDescriptor>& checks, std::uint64_t seed) {
+void shuffle_checks(std::span<const CheckDescriptor*> checks, std::uint64_t seed) {
     const std::uint64_t names = names_hash(checks);
     std::uint64_t state = seed;
     const std::size_t n = checks.size();

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
-#include <vector>
 
 #include "talvo_runner/check.hpp"
 
@@ -16,11 +15,11 @@ std::uint64_t siphash(std::span<const std::uint8_t> bytes, int compression_round
                       int finalization_rounds, std::uint64_t k0 = 0, std::uint64_t k1 = 0);
 
 // The hash of the names in their current order, which every draw mixes in.
-std::uint64_t names_hash(std::span<const CheckDescriptor> checks);
+std::uint64_t names_hash(std::span<const CheckDescriptor* const> checks);
 
 // Reorders `checks` by `seed`: swap i with i + (state mod (n - i)), each
 // state drawn from the previous one and the names hash.
-void shuffle_checks(std::vector<CheckDescriptor>& checks, std::uint64_t seed);
+void shuffle_checks(std::span<const CheckDescriptor*> checks, std::uint64_t seed);
 
 // The clock seed: nanoseconds since 1970, low 64 bits. Before 1970 is a failure.
 std::uint64_t clock_seed();

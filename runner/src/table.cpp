@@ -1,11 +1,14 @@
 // The tables' rows as checks: their names, kept for the life of the process.
 #include <algorithm>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "exception_type.hpp"
 #include "table_fault.hpp"
+#include "talvo_base/failure.hpp"
 #include "talvo_runner/skip.hpp"
 #include "talvo_runner/table.hpp"
 
@@ -56,6 +59,26 @@ TableRegistered register_table(std::string_view base, const CheckSite& site,
         register_check(check);
     }
     return {};
+}
+
+std::string label_failed(std::string_view base, const CheckSite& site, std::size_t index,
+                         std::size_t count) {
+    std::string message = "the label function of `" + std::string(base) + "` threw for row " +
+                          std::to_string(index) + ": uncaught exception of type `" +
+                          current_exception_type() + "`";
+    try {
+        throw;
+    } catch (const talvo_base::Failure&) {
+        throw;
+    } catch (const std::exception& exception) {
+        message += ": ";
+        message += exception.what();
+    } catch (...) {
+    }
+    Tables& all = tables();
+    const std::scoped_lock lock(all.mutex);
+    if (!all.fault) all.fault = TableFault{std::move(message), site};
+    return index_label(index, count);
 }
 
 std::string index_label(std::size_t index, std::size_t count) {

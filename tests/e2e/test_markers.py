@@ -95,6 +95,21 @@ class TableNames(BinaryTest):
                          rb"runner/fixture/marker_fixture\.cpp:\d+:\d+:\n"
                          rb"two rows of `marker::labelled` are labelled `twin`\n")
 
+    def test_a_label_function_that_raises_fails_on_the_main_thread(self):
+        # An exception names the table and the row, as the marker's failure;
+        # a failure is reported where it was raised, as before main.
+        cases = [("throw", rb"marker_fixture\.cpp:\d+:\d+:\n"
+                           rb"the label function of `marker::labelled` threw for row 1: uncaught "
+                           rb"exception of type `std::runtime_error`: no label for two\n"),
+                 ("fail", rb"marker_fixture\.cpp:\d+:\d+:\nno label for two\n")]
+        for raises, message in cases:
+            for args in ([], ["--list"], ["--format=json", *UNSTABLE]):
+                with self.subTest(raises=raises, args=args):
+                    result = markers(*args, env=experimental_env(MARKER_FIXTURE_LABEL_RAISES=raises))
+                    self.assertEqual((result.status, result.stdout), (101, b""), result)
+                    self.assertRegex(result.stderr, rb"\A\nthread 'main' \(\d+\) panicked at "
+                                     rb"runner/fixture/" + message + rb"note: run with ")
+
 
 class Skips(BinaryTest):
 

@@ -1,19 +1,44 @@
 """Time reporting, time limits, and shuffled order replayed from its seed."""
 
+import itertools
 import os
 import re
 import tempfile
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-from harness import (CHECK_FIXTURE, FORMATS, MEMORY, PAIRED, QUELT, TALVO_CHECKS, UNSTABLE,
-                     BinaryTest, colours, experimental_env, fixture, json_events, names_run,
-                     normalise, report, run, run_in_terminal)
+from harness import (CHECK_FIXTURE, FORMATS, MEMORY, NOTE, PAIRED, QUELT, TALVO_CHECKS, UNSTABLE,
+                     BinaryTest, colours, experimental_env, fixture, fixture_in, json_events,
+                     names_run, normalise, report, run, run_in_terminal, xml_well_formed)
 
 SLEEPER = "fixture::sleeps_150ms"
 
 
 _SUFFIX = re.compile(rb" <\d+\.\d{3}s>")
+
+
+def kept_results(fmt, stdout):
+    """What a report keeps for the end of the run, in an order that shuffling
+    does not change: the outputs shown and the names listed, or the results.
+    The backtrace note follows the first failure of a process, whichever
+    that is: left out."""
+    stdout = re.sub(rb"' \(\d+\) panicked", b"' (<TID>) panicked", stdout)
+    stdout = stdout.replace(NOTE.replace(b"\n", b"\\n"), b"")
+    if fmt == "json":
+        return sorted((e["name"], e["event"], e.get("stdout", "")) for e in json_events(stdout)
+                      if e["type"] == "test" and e["event"] != "started")
+    if fmt == "junit":
+        assert xml_well_formed(stdout), stdout
+        cases = ElementTree.fromstring(stdout).iter("testcase")
+        return sorted((c.get("classname"), c.get("name"), c.find("failure") is not None)
+                      for c in cases)
+    shown = sorted(re.findall(rb"^---- (.+) stdout ----\n", stdout, re.M))
+    lists = []
+    for title in (b"\nsuccesses:\n", b"\nfailures:\n"):
+        if title in stdout:
+            tail = stdout[stdout.rindex(title) + len(title):]
+            lists.append(tail[:tail.index(b"\n\n")])
+    return shown, lists
 
 
 class TimeSettings(BinaryTest):
@@ -168,6 +193,21 @@ class Shuffle(BinaryTest):
         result = run(TALVO_CHECKS, *UNSTABLE, "--shuffle-seed=0", "--list", env=experimental_env())
         self.assertEqual(result.stdout, f"{MEMORY}: test\n{PAIRED}: test\n{QUELT}: test\n\n"
                          "3 tests, 0 benchmarks\n".encode())
+
+    def test_results_kept_for_the_end_outlive_each_rounds_order(self):
+        # Failures, outputs shown and names listed at the end: the same as the
+        # ordered run's, in each round, mode and format.
+        args = ["--show-output", "fails", "prints", "::0", "--test-threads=3"]
+        for fmt, repeat, isolation in itertools.product(FORMATS, ("1", "3"),
+                                                        ("thread", "process")):
+            with self.subTest(format=fmt, repeat=repeat, isolation=isolation):
+                env = experimental_env(TALVO_TEST_REPEAT=repeat, TALVO_TEST_ISOLATION=isolation)
+                ordered = fixture_in(fmt, *args, env=env)
+                shuffled = fixture_in(fmt, "--shuffle-seed", "1", *args, env=env)
+                self.assertEqual(ordered.status, 101, ordered)
+                self.assertEqual(shuffled.status, 101, shuffled)
+                self.assertEqual(kept_results(fmt, shuffled.stdout),
+                                 kept_results(fmt, ordered.stdout))
 
     def test_json_shows_the_seed(self):
         result = run(TALVO_CHECKS, *UNSTABLE, "--shuffle-seed=7", "--format=json",

@@ -149,29 +149,44 @@ std::vector<CheckDescriptor> named(std::initializer_list<std::string_view> names
     return checks;
 }
 
+// A run's order: pointers into its list.
+std::vector<const CheckDescriptor*> order_of(const std::vector<CheckDescriptor>& checks) {
+    std::vector<const CheckDescriptor*> order;
+    for (const CheckDescriptor& check : checks) order.push_back(&check);
+    return order;
+}
+
+std::vector<std::string_view> names_of(const std::vector<const CheckDescriptor*>& order) {
+    std::vector<std::string_view> names;
+    for (const CheckDescriptor* check : order) names.push_back(check->name);
+    return names;
+}
+
 TEST(Shuffle, WorkedExampleOfTheThreeChecks) {
     constexpr std::string_view M =
         "memory::tests::randomized_spans_visit_exactly_their_physical_elements";
     constexpr std::string_view P =
         "topology::tests::randomized_paired_time_is_max_of_both_partner_lanes";
     constexpr std::string_view Q = "topology::tests::randomized_quelt_prefixes_are_permutations";
-    EXPECT_EQ(names_hash(named({M, P, Q})), 3914138646605890790ULL);
+    const std::vector<CheckDescriptor> checks = named({M, P, Q});
+    EXPECT_EQ(names_hash(order_of(checks)), 3914138646605890790ULL);
 
     const std::pair<std::uint64_t, std::vector<std::string_view>> orders[] = {
         {0, {P, Q, M}}, {1, {P, M, Q}}, {42, {Q, P, M}}};
-    for (const auto& [seed, order] : orders) {
+    for (const auto& [seed, expected] : orders) {
         SCOPED_TRACE(seed);
-        auto checks = named({M, P, Q});
-        shuffle_checks(checks, seed);
-        EXPECT_EQ(names_of(checks), order);
+        auto order = order_of(checks);
+        shuffle_checks(order, seed);
+        EXPECT_EQ(names_of(order), expected);
     }
 }
 
 TEST(Shuffle, EmptyAndSingleLists) {
-    auto none = named({});
+    std::vector<const CheckDescriptor*> none;
     shuffle_checks(none, 5);
     EXPECT_TRUE(none.empty());
-    auto one = named({"a"});
+    const auto checks = named({"a"});
+    auto one = order_of(checks);
     shuffle_checks(one, 5);
     EXPECT_EQ(names_of(one), std::vector<std::string_view>{"a"});
 }

@@ -47,6 +47,14 @@ struct TableRegistered {};
 TableRegistered register_table(std::string_view base, const CheckSite& site,
                                const std::vector<TableEntry>& entries, std::string_view kind);
 
+// In the handler of an exception that the label function of `base` threw
+// for row `index`: a failure goes on, as any failure while static objects are
+// initialised does; anything else is recorded as the program's mistake,
+// which the runner reports at start, naming the table. The row keeps its
+// default label meanwhile.
+std::string label_failed(std::string_view base, const CheckSite& site, std::size_t index,
+                         std::size_t count);
+
 // A row's default label: its index, zero-padded to the width of the last
 // index so that the names sort in row order.
 std::string index_label(std::size_t index, std::size_t count);
@@ -105,7 +113,11 @@ TableRegistered register_each(std::string_view base, const CheckSite& site, Labe
                 (void)row;
                 return index_label(index, COUNT);
             } else {
-                return label_text(label(row));
+                try {
+                    return label_text(label(row));
+                } catch (...) {
+                    return label_failed(base, site, index, COUNT);
+                }
             }
         };
         (entries.push_back({name_of(Index, Rows[Index]), &row_check<Rows, Body, Index>}), ...);
