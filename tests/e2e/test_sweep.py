@@ -46,12 +46,15 @@ FIXTURES = {
                    skips=["skip", "doubles", "labelled"]),
     # Without capture, the checks that replace, close or rebuffer C stdio's
     # stdout do it to the process's own, under one another: captured only.
+    # The check that reformats std::cout races with any other check printing
+    # through it at the same time, as such code would anywhere: never drawn.
     "stdio": dict(binary=STDIO_FIXTURE, weight=1,
                   filters=["raw", "prints", "child", "pipe", "setvbuf", "system"],
                   skips=["raw", "sleeps", "fork"],
                   skip_uncaptured=["stdio::fclose_stdout", "stdio::freopen_stdout",
                                    "stdio::dup2s_a_file_over_stdout",
-                                   "stdio::setvbuf_unflushed"]),
+                                   "stdio::setvbuf_unflushed"],
+                  always_skip=["stdio::cout_left_bad_and_reformatted"]),
     # Its checks crash the process they run in: isolated only.
     "crash": dict(binary=CRASH_FIXTURE, weight=1, isolated=True,
                   filters=["aborts", "exits", "fails", "passes", "null", "overflow"],
@@ -99,9 +102,8 @@ class Line:
     checks of its result may count on."""
 
     def __init__(self, seed, index, fixture, args, settings, selection, fmt, rounds,
-                 stops_early, captured, sharded, junit_file, abandons):
+                 stops_early, captured, sharded, junit_file):
         self.seed, self.index, self.fixture = seed, index, fixture
-        self.abandons = abandons  # fail-fast leaves checks running
         # An experimental option without -Z: the run is refused.
         self.refused = "-Z" not in args and (
             fmt in ("json", "junit") or any(arg in EXPERIMENTAL_OPTIONS for arg in args))
@@ -211,7 +213,7 @@ def draw(seed, index, rng, listing, directory):
     if fixture == "stdio":
         settings["STDIO_FIXTURE_FILE"] = os.path.join(directory, f"stdio-{seed}-{index}.txt")
     return Line(seed, index, fixture, args, settings, selection, fmt, rounds,
-                until_fail or fail_fast, captured, sharded, junit_file, fail_fast)
+                until_fail or fail_fast, captured, sharded, junit_file)
 
 
 def well_formed_xml(document):
@@ -238,12 +240,11 @@ def read_text_report(stdout, line):
     text = ANSI.sub(b"", stdout)
     # Without capture the checks write straight to standard output, as
     # asked: C stdio's buffer flushed at exit may come after the summary.
-    # A check that fail-fast abandoned, or a child it started, may still
-    # write after it too, for now (whole_report).
+    # Captured, nothing follows it, not even from a check fail-fast abandoned.
     summaries = list(SUMMARY.finditer(text))
     assert len(summaries) == 1, "not one summary"
     summary = summaries[0]
-    if line.captured and not line.abandons:
+    if line.captured:
         assert summary.end() == len(text), "the report does not end with its summary"
     header = HEADER.match(text)
     if line.captured:
@@ -298,18 +299,6 @@ def read_junit(document):
                   results=len(cases) + skipped - skipped_cases), tests
 
 
-def whole_report(fmt, stdout):
-    """The report of a run that fail-fast stopped, without what the checks it
-    abandoned (or their children) wrote after its end, for now."""
-    if fmt == "json":
-        end = re.search(rb'^\{ "type": "suite", "event": "(?:ok|failed)", [^\n]*\n', stdout, re.M)
-        return stdout[:end.end()] if end else stdout
-    if fmt == "junit":
-        end = stdout.find(b"</testsuites>\n")
-        return stdout[:end + len(b"</testsuites>\n")] if end >= 0 else stdout
-    return stdout
-
-
 def check_line(line, listing):
     """Runs `line`; returns a description of what broke, or None."""
     binary = FIXTURES[line.fixture]["binary"]
@@ -334,7 +323,7 @@ def check_line(line, listing):
             return None
         selected = listing.count(binary, line.selection)
         registered = listing.count(binary, [])
-        stdout = result.stdout if not line.abandons else whole_report(line.fmt, result.stdout)
+        stdout = result.stdout
         if line.fmt in ("pretty", "terse"):
             counts = read_text_report(stdout, line)
         elif line.fmt == "json":
