@@ -479,7 +479,7 @@ class WriteErrors(InfoTest):
                 self.assertEqual((result.returncode, result.stderr), (0, b""))
 
     def test_a_reader_that_stops_early(self):
-        """The README's own example under pipefail: head's lines, status 0, no message."""
+        """The example of docs/talvo_info.md under pipefail: head's lines, status 0, no message."""
         for args in (["table", "time"], ["memory", "--format", "json", "0", "0xffffffff"],
                      ["time", "all", "all"]):
             with self.subTest(args=args):
