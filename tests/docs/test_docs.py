@@ -89,7 +89,7 @@ RESULT_LINE = re.compile(r"test \S+ \.\.\. ")
 
 def normalise(text):
     text = re.sub(r"finished in \d+(\.\d+)?s", "finished in T", text)
-    text = re.sub(r'"exec_time": [0-9.e+-]+', '"exec_time": T', text)
+    text = re.sub(r'"exec_time": ?[0-9.e+-]+', '"exec_time": T', text)
     text = re.sub(r'time="[0-9.]+"', 'time="T"', text)
     text = re.sub(r"(thread '[^']*' )\(\d+\)", r"\1(ID)", text)
     text = re.sub(r"Test +#\d+:", "Test #N:", text)
