@@ -252,7 +252,28 @@ void report_failure(std::string_view message, const SourcePosition& where) {
     }
 }
 
+namespace {
+SourcePosition position_of(const std::source_location& where) {
+    return SourcePosition{where.file_name(), where.line(), where.column()};
+}
+}  // namespace
+
 void fail(std::string_view message, std::source_location where) {
+    fail(message, position_of(where));
+}
+
+void fail_nonfatal(std::string_view message, std::source_location where) {
+    fail_nonfatal(message, position_of(where));
+}
+
+void fail_nonfatal(std::string_view message, const SourcePosition& where) {
+    // Nothing unwinds, so it is safe while another failure does.
+    report_failure(message, where);
+    if (FailureObserver observer = failure_observer.load())
+        observer(message, FailureKind::NonFatal);
+}
+
+void fail(std::string_view message, const SourcePosition& where) {
     if (std::uncaught_exceptions() > 0) {
         // Raised while another failure unwinds: this one cannot unwind. Hand
         // what the thread captured to standard output first, so none of it is lost.
@@ -264,7 +285,7 @@ void fail(std::string_view message, std::source_location where) {
         std::abort();
     }
     report_failure(message, where);
-    if (FailureObserver observer = failure_observer.load()) observer(message);
+    if (FailureObserver observer = failure_observer.load()) observer(message, FailureKind::Fatal);
     throw Failure{std::string(message)};
 }
 

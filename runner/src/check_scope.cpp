@@ -37,9 +37,9 @@ void report_late(const CheckScope& scope, std::string_view what) {
     (void)talvo_base::write_all(talvo_base::stderr_descriptor(), note);
 }
 
-void observe(std::string_view message) {
+void observe(std::string_view message, talvo_base::FailureKind kind) {
     if (ScopeEntry* entry = current_entry)
-        entry->scope().observe_failure(entry->role() == ScopeEntry::Role::Own, message);
+        entry->scope().observe_failure(entry->role() == ScopeEntry::Role::Own, message, kind);
 }
 
 void drop_in_child() {
@@ -117,18 +117,27 @@ void CheckScope::skip_from_thread(std::string reason) {
     if (!skip_) skip_ = std::move(reason);
 }
 
-void CheckScope::observe_failure(bool own_thread, std::string_view message) {
+void CheckScope::observe_failure(bool own_thread, std::string_view message,
+                                 talvo_base::FailureKind kind) {
+    const bool goes_on = kind == talvo_base::FailureKind::NonFatal;
     {
         std::lock_guard lock(mutex_);
         if (!ended_) {
             if (!first_failure_) first_failure_.emplace(message);
-            if (!own_thread) failed_elsewhere_ = true;
+            // The own thread's fatal failure ends its function, which says
+            // so; any other is known only here.
+            if (!own_thread || goes_on) failed_elsewhere_ = true;
             return;
         }
     }
     // The own thread's later failures belong to its after-result actions,
-    // or to a check that a stop failed already.
-    if (!own_thread) report_late(*this, "panicked");
+    // or to a check that a stop failed already. A fatal one in an action is
+    // caught there; one that lets the action go on is marked here.
+    if (!own_thread) {
+        report_late(*this, "panicked");
+    } else if (goes_on && pending_) {
+        pending_->failed_after_result = true;
+    }
 }
 
 void CheckScope::exit_from(bool own_thread, int status) {

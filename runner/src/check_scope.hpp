@@ -64,7 +64,7 @@ public:
 
     // For the scope's threads, through their `ScopeEntry`.
     void add_after_result(std::function<void()> action);
-    void observe_failure(bool own_thread, std::string_view message);
+    void observe_failure(bool own_thread, std::string_view message, talvo_base::FailureKind kind);
     // A skip on a thread the check started: the first reason counts.
     void skip_from_thread(std::string reason);
     [[noreturn]] void exit_from(bool own_thread, int status);

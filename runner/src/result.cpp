@@ -101,8 +101,8 @@ CheckOutcome classify(const CheckDescriptor& check, CheckEnd end, const TimeOpti
         outcome.output = std::move(end.output);
         return outcome;
     } else if (!end.failure && end.failed_elsewhere) {
-        // Reported on the thread that raised it; its message is not known here.
-        outcome = judge(check.must_fail, std::string());
+        // Its function returned; the first failure it raised is the one judged.
+        outcome = judge(check.must_fail, end.first_failure.value_or(std::string()));
     } else {
         outcome = judge(check.must_fail, end.failure);
     }

@@ -83,7 +83,9 @@ struct CheckEnd {
     // while it ran; none when no failure was raised (a returned error or an
     // escaped exception is only in `failure`).
     std::optional<std::string> first_failure;
-    bool failed_elsewhere = false;     // a failure on a thread the check started
+    // A failure that did not end the check's function: raised on a thread the
+    // check started, or one that let the check go on (an expectation).
+    bool failed_elsewhere = false;
     bool failed_after_result = false;  // a failure in its after-result actions
     Stop stop;
     std::chrono::nanoseconds elapsed{0};

@@ -251,6 +251,34 @@ TEST_F(BacktraceNote, StackTraceStylesReplaceIt) {
     }
 }
 
+// Every failure the observer saw on this thread, in order.
+thread_local std::vector<std::pair<std::string, FailureKind>> observed;
+
+TEST_F(StyleFixture, ANonFatalFailureReportsAsAFatalOneAndReturns) {
+    set_backtrace_style(BacktraceStyle::Off);
+    set_failure_observer(
+        [](std::string_view message, FailureKind kind) { observed.emplace_back(message, kind); });
+    observed.clear();
+    const SourcePosition here{"src/x.cpp", 12, 5};
+    const auto fatal = talvo_test::capture_failure([&] { fail("fell\nover", here); });
+    std::string nonfatal_report;
+    const auto nonfatal = talvo_test::capture_failure([&] {
+        fail_nonfatal("fell\nover", here);
+        nonfatal_report = take_captured_failure().report;
+    });
+    set_failure_observer(nullptr);
+    ASSERT_TRUE(fatal.has_value());
+    EXPECT_EQ(fatal->message, "fell\nover");
+    EXPECT_FALSE(nonfatal.has_value());  // it returned
+    // The same report, but for the backtrace note the first one took.
+    const std::string tail = ") panicked at src/x.cpp:12:5:\nfell\nover\n";
+    EXPECT_TRUE(fatal->report.find(tail) != std::string::npos) << fatal->report;
+    EXPECT_TRUE(nonfatal_report.ends_with(tail)) << nonfatal_report;
+    const std::vector<std::pair<std::string, FailureKind>> expected = {
+        {"fell\nover", FailureKind::Fatal}, {"fell\nover", FailureKind::NonFatal}};
+    EXPECT_EQ(observed, expected);
+}
+
 TEST(BacktraceSetting, ValuesSelectStyles) {
     struct Case {
         std::optional<std::string_view> value;

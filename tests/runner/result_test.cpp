@@ -41,6 +41,13 @@ TEST(Classify, EveryWayACheckEnds) {
     auto lasting = [](std::chrono::nanoseconds t) { return [=](CheckEnd& e) { e.elapsed = t; }; };
     auto stopped = [](CheckEnd::Stop stop) { return [=](CheckEnd& e) { e.stop = stop; }; };
     auto late = [](CheckEnd& e) { e.failed_after_result = true; };
+    // A failure that let the function go on, or one on a thread it started.
+    auto going_on = [](std::string message) {
+        return [=](CheckEnd& e) {
+            e.failed_elsewhere = true;
+            e.first_failure = message;
+        };
+    };
     auto skipping = [](CheckEnd& e) { e.skipped = "later"; };
     auto unrun = [](CheckEnd& e) { e.ran = false; };
     auto measured = [](CheckEnd& e) { e.measurement = Measurement{1234, 56}; };
@@ -58,6 +65,11 @@ TEST(Classify, EveryWayACheckEnds) {
          ResultClass::FailedWithNote, "check failed without the expected text in its message"},
         {"must say boom, returned", SAYS_BOOM, ended(), nullptr, ResultClass::FailedWithNote,
          "check did not fail as expected"},
+        {"failed going on", {}, ended(going_on("x")), nullptr, ResultClass::Failed, ""},
+        {"must say boom, said it going on", SAYS_BOOM, ended(going_on("a boom")), nullptr,
+         ResultClass::Ok, ""},
+        {"must say boom, said else going on", SAYS_BOOM, ended(going_on("bang")), nullptr,
+         ResultClass::FailedWithNote, "check failed without the expected text in its message"},
         {"failure after success",
          {},
          ended(late),

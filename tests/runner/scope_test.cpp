@@ -51,8 +51,8 @@ TEST(CheckScope, AStartedThreadsFailureFailsTheCheckUntilItsEnd) {
     std::thread started([scope] {
         ScopeEntry entry(scope, ScopeEntry::Role::Started);
         talvo_base::print_stdout("from the started thread\n");
-        scope->observe_failure(false, "first\nsecond line");
-        scope->observe_failure(false, "later");
+        scope->observe_failure(false, "first\nsecond line", talvo_base::FailureKind::Fatal);
+        scope->observe_failure(false, "later", talvo_base::FailureKind::NonFatal);
     });
     started.join();
     scope->conclude(CheckEnd{});
@@ -64,6 +64,43 @@ TEST(CheckScope, AStartedThreadsFailureFailsTheCheckUntilItsEnd) {
     // Taken: a stop from outside finds nothing, and later output is refused.
     EXPECT_FALSE(scope->claim_end());
     EXPECT_FALSE(scope->capture()->append("too late"));
+}
+
+TEST(CheckScope, OnlyAFailureTheFunctionDoesNotReportIsMarked) {
+    using talvo_base::FailureKind;
+    struct Row {
+        bool own_thread;
+        FailureKind kind;
+        bool marked;  // the function's own end does not say it failed
+    };
+    for (const Row row :
+         {Row{true, FailureKind::Fatal, false}, Row{true, FailureKind::NonFatal, true},
+          Row{false, FailureKind::Fatal, true}, Row{false, FailureKind::NonFatal, true}}) {
+        SCOPED_TRACE(testing::Message() << row.own_thread << static_cast<int>(row.kind));
+        const CheckDescriptor check = named("scope::kinds");
+        auto channel = std::make_shared<CompletionChannel>();
+        auto scope = scope_of(check, channel);
+        scope->observe_failure(row.own_thread, "first", row.kind);
+        scope->observe_failure(row.own_thread, "second", row.kind);
+        scope->conclude(CheckEnd{});
+        const CheckEnd end = channel->receive().end;
+        EXPECT_EQ(end.failed_elsewhere, row.marked);
+        EXPECT_EQ(end.first_failure, "first");
+    }
+}
+
+TEST(CheckScope, AnExpectationInAnAfterResultActionFailsIt) {
+    const CheckDescriptor check = named("scope::after_expect");
+    auto channel = std::make_shared<CompletionChannel>();
+    auto scope = scope_of(check, channel);
+    int calls = 0;
+    scope->add_after_result([&] {
+        scope->observe_failure(true, "after", talvo_base::FailureKind::NonFatal);
+        ++calls;
+    });
+    scope->conclude(CheckEnd{});
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(channel->receive().end.failed_after_result);
 }
 
 TEST(CheckScope, AClaimedEndIsNotSentAgain) {

@@ -25,10 +25,6 @@ struct Failure {
     std::string message;
 };
 
-// Reports `message` at `where` and throws `Failure`.
-[[noreturn]] void fail(std::string_view message,
-                       std::source_location where = std::source_location::current());
-
 // A place in a source file, as failure reports name it.
 struct SourcePosition {
     std::string_view file;
@@ -36,16 +32,31 @@ struct SourcePosition {
     std::uint_least32_t column = 0;
 };
 
+// Reports `message` at `where` and throws `Failure`.
+[[noreturn]] void fail(std::string_view message,
+                       std::source_location where = std::source_location::current());
+[[noreturn]] void fail(std::string_view message, const SourcePosition& where);
+
+// Reports `message` at `where` as `fail` does and marks the running check
+// failed, then returns: the check goes on, and fails at its end.
+void fail_nonfatal(std::string_view message,
+                   std::source_location where = std::source_location::current());
+void fail_nonfatal(std::string_view message, const SourcePosition& where);
+
 // Writes the failure report without throwing: for a failure that the caller
 // turns into an exit status itself, or reports at a place of its choosing
 // (an exception that escaped a check, at the check's own position).
 void report_failure(std::string_view message, std::source_location where);
 void report_failure(std::string_view message, const SourcePosition& where);
 
-// Called on the failing thread by `fail` with the failure's message, after
-// the report and before the throw; the runner uses it to fail a check from
-// any of its threads.
-using FailureObserver = void (*)(std::string_view message);
+// Whether a failure ends what raised it (`fail`) or lets it go on
+// (`fail_nonfatal`).
+enum class FailureKind { Fatal, NonFatal };
+
+// Called on the failing thread by `fail` and `fail_nonfatal` with the
+// failure's message, after the report (and before the throw); the runner uses
+// it to fail a check from any of its threads.
+using FailureObserver = void (*)(std::string_view message, FailureKind kind);
 void set_failure_observer(FailureObserver observer);
 
 // What the calling thread captured, moved out of its capture and split at the
