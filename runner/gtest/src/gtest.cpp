@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <regex.h>
 #include <strings.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -108,18 +109,27 @@ bool is_disabled(std::string_view name) {
     return name.starts_with("DISABLED_") || name.find("/DISABLED_") != std::string_view::npos;
 }
 
+// The process that set the suites up; a death test's child, which exits
+// through the same handlers, tears nothing down.
+pid_t set_up_process = 0;
+
 void tear_down_at_exit() {
+    if (::getpid() != set_up_process) return;
     Registry& r = registry();
-    std::lock_guard lock(r.mutex);
-    for (auto it = r.set_up_order.rbegin(); it != r.set_up_order.rend(); ++it)
+    std::vector<SuiteState*> suites;
+    {
+        std::lock_guard lock(r.mutex);
+        suites.swap(r.set_up_order);
+    }
+    for (auto it = suites.rbegin(); it != suites.rend(); ++it)
         if ((*it)->tear_down) (*it)->tear_down();
-    r.set_up_order.clear();
     for (auto it = r.environments.rbegin(); it != r.environments.rend(); ++it) (*it)->TearDown();
 }
 
 void set_up_environments() {
     Registry& r = registry();
     std::call_once(r.environments_set_up, [&] {
+        set_up_process = ::getpid();
         std::atexit(tear_down_at_exit);
         for (const auto& environment : r.environments) environment->SetUp();
     });
@@ -137,7 +147,7 @@ void set_up_suite(Entry& entry) {
 
 std::string escaped(std::string_view text) {
     std::ostringstream os;
-    print_c_string(std::string(text).c_str(), &os);
+    print_string(text, &os);
     return os.str();
 }
 
@@ -275,6 +285,15 @@ void report(FailureType type, const char* file, int line, const std::string& tex
         full, talvo_base::SourcePosition{file, static_cast<std::uint_least32_t>(line), 1});
 }
 
+std::string failure_text(const char* text, const AssertionResult& result) {
+    std::string out = text;
+    if (*result.message() != '\0') {
+        if (!out.empty()) out += '\n';
+        out += result.message();
+    }
+    return out;
+}
+
 void ScopedTrace::push(const char* file, int line, std::string message) {
     traces.push_back(std::string(file) + ":" + std::to_string(line) + ": " + message);
 }
@@ -309,6 +328,23 @@ int run_all_tests() {
 Flags& flags() {
     static Flags instance;
     return instance;
+}
+
+std::vector<std::string> split_names(const char* list) {
+    std::vector<std::string> names;
+    std::string_view rest = list;
+    while (!rest.empty()) {
+        const std::size_t comma = rest.find(',');
+        std::string_view name = rest.substr(0, comma);
+        while (!name.empty() && std::isspace(static_cast<unsigned char>(name.front())))
+            name.remove_prefix(1);
+        while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back())))
+            name.remove_suffix(1);
+        names.emplace_back(name);
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    return names;
 }
 
 // ---------------------------------------------------------------- printing
@@ -365,15 +401,18 @@ void print_char(int code, std::ostream* os) {
     *os << "' (" << code << ')';
 }
 
+void print_string(std::string_view text, std::ostream* os) {
+    *os << '"';
+    for (const char c : text) escape_code(static_cast<unsigned char>(c), '"', os);
+    *os << '"';
+}
+
 void print_c_string(const char* text, std::ostream* os) {
     if (text == nullptr) {
         *os << "NULL";
         return;
     }
-    *os << '"';
-    for (const char* c = text; *c != '\0'; ++c)
-        escape_code(static_cast<unsigned char>(*c), '"', os);
-    *os << '"';
+    print_string(text, os);
 }
 
 void print_wide_string(const wchar_t* text, std::ostream* os) {
@@ -568,13 +607,19 @@ std::string describe_status(int status) {
 // In the child: the statement's standard error goes to `error_fd`, standard
 // output where the check's raw output goes, and how the statement ended to
 // `outcome_fd` if it did not die.
-[[noreturn]] void run_child(void (*thunk)(void*), void* statement, int error_fd, int outcome_fd) {
+[[noreturn]] void run_child(void (*thunk)(void*), void* statement, int error_fd, int outcome_fd,
+                            pid_t parent) {
+    // A statement that hangs must not outlive the test that waits for it.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(1);
     ::dup2(error_fd, STDERR_FILENO);
     if (talvo_base::stderr_descriptor() != STDERR_FILENO)
         ::dup2(error_fd, talvo_base::stderr_descriptor());
     if (talvo_base::stdout_descriptor() != STDOUT_FILENO)
         ::dup2(STDOUT_FILENO, talvo_base::stdout_descriptor());
     talvo_base::set_thread_capture(nullptr);
+    // The run's stop signals would reach the parent's run through its handlers.
+    for (const int stop : {SIGINT, SIGTERM, SIGHUP}) ::signal(stop, SIG_DFL);
     char outcome = 'R';
     try {
         thunk(statement);
@@ -611,11 +656,12 @@ AssertionResult check_death(const char* statement_text, void (*thunk)(void*), vo
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);
+    const pid_t parent = ::getpid();
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(error_pipe[0]);
         ::close(outcome_pipe[0]);
-        run_child(thunk, statement, error_pipe[1], outcome_pipe[1]);
+        run_child(thunk, statement, error_pipe[1], outcome_pipe[1], parent);
     }
     ::close(error_pipe[1]);
     ::close(outcome_pipe[1]);

@@ -54,8 +54,6 @@
 #include <utility>
 #include <vector>
 
-#include "talvo_base/render.hpp"
-
 #define GTEST_HAS_DEATH_TEST 1
 #define GTEST_HAS_PARAM_TEST 1
 #define GTEST_HAS_TYPED_TEST 1
@@ -204,6 +202,7 @@ struct is_tuple_like<std::pair<A, B>> : std::true_type {};
 void print_bytes(const unsigned char* bytes, std::size_t size, std::ostream* os);
 void print_char(int code, std::ostream* os);
 void print_c_string(const char* text, std::ostream* os);
+void print_string(std::string_view text, std::ostream* os);
 void print_wide_string(const wchar_t* text, std::ostream* os);
 
 template <class T>
@@ -233,7 +232,7 @@ void print_value(const T& value, std::ostream* os) {
     } else if constexpr (std::is_same_v<U, const wchar_t*> || std::is_same_v<U, wchar_t*>) {
         print_wide_string(value, os);
     } else if constexpr (std::is_same_v<U, std::string> || std::is_same_v<U, std::string_view>) {
-        *os << talvo_base::rendered(std::string(value));
+        print_string(value, os);
     } else if constexpr (std::is_same_v<U, std::wstring> || std::is_same_v<U, std::wstring_view>) {
         print_wide_string(std::wstring(value).c_str(), os);
     } else if constexpr (std::is_array_v<U>) {
@@ -353,6 +352,9 @@ public:
 private:
     static void push(const char* file, int line, std::string message);
 };
+
+// An assertion's own text, then the explanation its result carries.
+std::string failure_text(const char* text, const AssertionResult& result);
 
 bool has_fatal_failure();
 bool has_nonfatal_failure();
@@ -621,33 +623,29 @@ const void* current_param();
 
 int run_all_tests();
 
-// The fixture's suite hooks, whichever of the two spellings it overrides.
-template <class Fixture>
-SuiteHook set_up_suite_of() {
-    if constexpr (&Fixture::SetUpTestSuite != &Test::SetUpTestSuite) {
-        return &Fixture::SetUpTestSuite;
-    } else {
-        return &Fixture::SetUpTestCase;
+// A fixture's SetUpTestSuite and TearDownTestSuite, or the older
+// ...TestCase spellings where it overrides those instead. Each test class
+// names them in its own scope, where protected ones are in reach.
+struct SuiteHooks {
+    SuiteHook set_up = nullptr;
+    SuiteHook tear_down = nullptr;
+    static SuiteHooks of(SuiteHook set_up_suite, SuiteHook set_up_case, SuiteHook tear_down_suite,
+                         SuiteHook tear_down_case) {
+        return {set_up_suite != &Test::SetUpTestSuite ? set_up_suite : set_up_case,
+                tear_down_suite != &Test::TearDownTestSuite ? tear_down_suite : tear_down_case};
     }
-}
-template <class Fixture>
-SuiteHook tear_down_suite_of() {
-    if constexpr (&Fixture::TearDownTestSuite != &Test::TearDownTestSuite) {
-        return &Fixture::TearDownTestSuite;
-    } else {
-        return &Fixture::TearDownTestCase;
-    }
-}
+};
 
 template <class T>
 Test* make_test() {
     return new T;
 }
 
-template <class TestClass, class Fixture>
+template <class TestClass>
 bool register_plain(const char* suite, const char* name, const char* file, int line) {
-    register_test(suite, name, "", "", file, line, &make_test<TestClass>,
-                  set_up_suite_of<Fixture>(), tear_down_suite_of<Fixture>());
+    const SuiteHooks hooks = TestClass::talvo_gtest_suite_hooks();
+    register_test(suite, name, "", "", file, line, &make_test<TestClass>, hooks.set_up,
+                  hooks.tear_down);
     return true;
 }
 
@@ -778,6 +776,7 @@ std::vector<P> generate(const Generator& generator) {
 struct ParamTest {
     std::string name;
     TestFactory factory;
+    SuiteHooks hooks;
     const char* file;
     int line;
 };
@@ -803,8 +802,9 @@ public:
         }();
         return *instance;
     }
-    bool add_test(const char* name, TestFactory factory, const char* file, int line) {
-        tests_.push_back({name, factory, file, line});
+    bool add_test(const char* name, TestFactory factory, SuiteHooks hooks, const char* file,
+                  int line) {
+        tests_.push_back({name, factory, hooks, file, line});
         return true;
     }
     bool add_instantiation(const char* prefix, std::function<std::vector<ParamType>()> values,
@@ -825,8 +825,8 @@ public:
                             ? instantiation.namer(TestParamInfo<ParamType>(values[i], i))
                             : std::to_string(i);
                     register_test(suite, test.name + "/" + label, "", PrintToString(values[i]),
-                                  test.file, test.line, test.factory, set_up_suite_of<Fixture>(),
-                                  tear_down_suite_of<Fixture>(), std::move(param));
+                                  test.file, test.line, test.factory, test.hooks.set_up,
+                                  test.hooks.tear_down, std::move(param));
                 }
             }
         }
@@ -860,8 +860,8 @@ bool instantiate(const char* prefix, const char* suite, const char* file, int li
 }  // namespace internal
 
 template <class... T>
-internal::ValueArray<std::decay_t<T>...> Values(const T&... values) {
-    return internal::ValueArray<std::decay_t<T>...>(values...);
+internal::ValueArray<std::decay_t<const T&>...> Values(const T&... values) {
+    return internal::ValueArray<std::decay_t<const T&>...>(values...);
 }
 
 template <class Container>
@@ -936,8 +936,8 @@ bool register_typed(const char* prefix, const char* suite, const char* name, con
     const std::string base =
         prefix[0] == '\0' ? std::string(suite) : std::string(prefix) + "/" + suite;
     ((register_test(base + "/" + type_label<Namer, T>(index), name, type_name<T>(), "", file, line,
-                    &make_test<TestClass<T>>, set_up_suite_of<Fixture<T>>(),
-                    tear_down_suite_of<Fixture<T>>()),
+                    &make_test<TestClass<T>>, TestClass<T>::talvo_gtest_suite_hooks().set_up,
+                    TestClass<T>::talvo_gtest_suite_hooks().tear_down),
       ++index),
      ...);
     return true;
@@ -1006,16 +1006,14 @@ inline int RUN_ALL_TESTS() {
 
 // `on_failure` finishes the statement with a Reporter that the user's
 // `<< message` reaches. The switch keeps a following `else` the caller's.
-#define TALVO_GTEST_TEST_BOOLEAN_(result, text, on_failure)                                      \
-    switch (0)                                                                                   \
-    case 0:                                                                                      \
-    default:                                                                                     \
-        if (const ::testing::AssertionResult talvo_gtest_result = (result))                      \
-            ;                                                                                    \
-        else                                                                                     \
-            on_failure(::std::string(text) +                                                     \
-                       (*talvo_gtest_result.message() ? ::std::string("\n") : ::std::string()) + \
-                       talvo_gtest_result.message())
+#define TALVO_GTEST_TEST_BOOLEAN_(result, text, on_failure)                 \
+    switch (0)                                                              \
+    case 0:                                                                 \
+    default:                                                                \
+        if (const ::testing::AssertionResult talvo_gtest_result = (result)) \
+            ;                                                               \
+        else                                                                \
+            on_failure(::testing::internal::failure_text(text, talvo_gtest_result))
 
 #define TALVO_GTEST_ASSERT_(result, on_failure) TALVO_GTEST_TEST_BOOLEAN_(result, "", on_failure)
 
@@ -1229,37 +1227,47 @@ inline int RUN_ALL_TESTS() {
 // Tests. TEST and TEST_F name their class as GoogleTest does, for FRIEND_TEST.
 #define FRIEND_TEST(suite, name) friend class TALVO_GTEST_CLASS_(suite, name)
 
-#define TALVO_GTEST_DEFINE_(suite, name, parent, fixture)                              \
-    class TALVO_GTEST_CLASS_(suite, name) : public parent {                            \
-    public:                                                                            \
-        TALVO_GTEST_CLASS_(suite, name)() = default;                                   \
-                                                                                       \
-    private:                                                                           \
-        void TestBody() override;                                                      \
-        static const bool talvo_gtest_registered_;                                     \
-    };                                                                                 \
-    const bool TALVO_GTEST_CLASS_(suite, name)::talvo_gtest_registered_ =              \
-        ::testing::internal::register_plain<TALVO_GTEST_CLASS_(suite, name), fixture>( \
-            #suite, #name, __FILE__, __LINE__);                                        \
+// Every test class names its fixture's suite hooks in its own scope, where
+// protected ones are in reach.
+#define TALVO_GTEST_HOOKS_(test_class)                                      \
+public:                                                                     \
+    static ::testing::internal::SuiteHooks talvo_gtest_suite_hooks() {      \
+        return ::testing::internal::SuiteHooks::of(                         \
+            &test_class::SetUpTestSuite, &test_class::SetUpTestCase,        \
+            &test_class::TearDownTestSuite, &test_class::TearDownTestCase); \
+    }
+
+#define TALVO_GTEST_DEFINE_(suite, name, parent)                                                  \
+    class TALVO_GTEST_CLASS_(suite, name) : public parent {                                       \
+        TALVO_GTEST_HOOKS_(TALVO_GTEST_CLASS_(suite, name))                                       \
+        TALVO_GTEST_CLASS_(suite, name)() = default;                                              \
+                                                                                                  \
+    private:                                                                                      \
+        void TestBody() override;                                                                 \
+        static const bool talvo_gtest_registered_;                                                \
+    };                                                                                            \
+    const bool TALVO_GTEST_CLASS_(suite, name)::talvo_gtest_registered_ =                         \
+        ::testing::internal::register_plain<TALVO_GTEST_CLASS_(suite, name)>(#suite, #name,       \
+                                                                             __FILE__, __LINE__); \
     void TALVO_GTEST_CLASS_(suite, name)::TestBody()
 
-#define TEST(suite, name) TALVO_GTEST_DEFINE_(suite, name, ::testing::Test, ::testing::Test)
+#define TEST(suite, name) TALVO_GTEST_DEFINE_(suite, name, ::testing::Test)
 #define GTEST_TEST(suite, name) TEST(suite, name)
-#define TEST_F(fixture, name) TALVO_GTEST_DEFINE_(fixture, name, fixture, fixture)
+#define TEST_F(fixture, name) TALVO_GTEST_DEFINE_(fixture, name, fixture)
 
-#define TEST_P(suite, name)                                                                    \
-    class TALVO_GTEST_CLASS_(suite, name) : public suite {                                     \
-    public:                                                                                    \
-        TALVO_GTEST_CLASS_(suite, name)() = default;                                           \
-                                                                                               \
-    private:                                                                                   \
-        void TestBody() override;                                                              \
-        static const bool talvo_gtest_registered_;                                             \
-    };                                                                                         \
-    const bool TALVO_GTEST_CLASS_(suite, name)::talvo_gtest_registered_ =                      \
-        ::testing::internal::ParamSuite<suite>::get(#suite).add_test(                          \
-            #name, &::testing::internal::make_test<TALVO_GTEST_CLASS_(suite, name)>, __FILE__, \
-            __LINE__);                                                                         \
+#define TEST_P(suite, name)                                                                  \
+    class TALVO_GTEST_CLASS_(suite, name) : public suite {                                   \
+        TALVO_GTEST_HOOKS_(TALVO_GTEST_CLASS_(suite, name))                                  \
+        TALVO_GTEST_CLASS_(suite, name)() = default;                                         \
+                                                                                             \
+    private:                                                                                 \
+        void TestBody() override;                                                            \
+        static const bool talvo_gtest_registered_;                                           \
+    };                                                                                       \
+    const bool TALVO_GTEST_CLASS_(suite, name)::talvo_gtest_registered_ =                    \
+        ::testing::internal::ParamSuite<suite>::get(#suite).add_test(                        \
+            #name, &::testing::internal::make_test<TALVO_GTEST_CLASS_(suite, name)>,         \
+            TALVO_GTEST_CLASS_(suite, name)::talvo_gtest_suite_hooks(), __FILE__, __LINE__); \
     void TALVO_GTEST_CLASS_(suite, name)::TestBody()
 
 #define INSTANTIATE_TEST_SUITE_P(prefix, suite, ...)                                           \
@@ -1280,6 +1288,7 @@ inline int RUN_ALL_TESTS() {
 #define TYPED_TEST(suite, name)                                                     \
     template <class gtest_TypeParam_>                                               \
     class TALVO_GTEST_CLASS_(suite, name) : public suite<gtest_TypeParam_> {        \
+        TALVO_GTEST_HOOKS_(TALVO_GTEST_CLASS_(suite, name))                         \
     private:                                                                        \
         using TestFixture = suite<gtest_TypeParam_>;                                \
         using TypeParam = gtest_TypeParam_;                                         \
@@ -1300,6 +1309,7 @@ inline int RUN_ALL_TESTS() {
     namespace talvo_gtest_suite_##suite {                \
         template <class gtest_TypeParam_>                \
         class name : public suite<gtest_TypeParam_> {    \
+            TALVO_GTEST_HOOKS_(name)                     \
         private:                                         \
             using TestFixture = suite<gtest_TypeParam_>; \
             using TypeParam = gtest_TypeParam_;          \
