@@ -349,6 +349,9 @@ ratio_row("paired_time_to_mux / branch-free formula, all pairs",
           library_ratio("paired_time_to_mux/table_rows"), 1.1)
 ratio_row("Topology::quelt / branch-free formula into an array",
           library_ratio("Topology::quelt"), 1.2)
+# A passing assertion is its comparison and a branch to a cold call, no more.
+ratio_row("passing TALVO_ASSERT_EQ(int, unsigned) / bare comparison",
+          library_ratio("assert_eq, int and unsigned"), 1.1)
 rows.append(("process isolation, per check over in-process", f"{isolation} ms", "<= 2 ms",
              verdict(float(isolation), 2.0)))
 ratio_row("isolation CPU per check over in-process / bare fork, fixture", fork_ratio, 2.5)

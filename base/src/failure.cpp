@@ -1,6 +1,7 @@
 #include "talvo_base/failure.hpp"
 
 #include <cxxabi.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -60,6 +62,14 @@ thread_local std::string last_captured_report;
 std::mutex report_mutex;
 
 thread_local std::string_view name_of_thread;  // no data: unnamed
+
+// A forked child keeps only the thread that forked: the fork waits until no
+// thread is writing a report, so that the child finds the lock free.
+[[maybe_unused]] const bool fork_waits_for_reports = [] {
+    ::pthread_atfork([] { report_mutex.lock(); }, [] { report_mutex.unlock(); },
+                     [] { report_mutex.unlock(); });
+    return true;
+}();
 
 void append_number(std::string& out, unsigned long long value) {
     char digits[24];
@@ -184,6 +194,12 @@ void rearm_backtrace_note() {
     note_pending = true;
 }
 }  // namespace detail
+
+std::string current_exception_type() {
+    const std::type_info* type = abi::__cxa_current_exception_type();
+    if (type == nullptr) return "an unknown type";
+    return demangle(type->name());
+}
 
 BacktraceStyle backtrace_style_from_setting(std::optional<std::string_view> value) {
     if (!value || *value == "0") return BacktraceStyle::Off;

@@ -13,7 +13,6 @@
 #include <exception>
 #include <memory>
 #include <string>
-#include <typeinfo>
 #include <utility>
 
 #include "bench.hpp"
@@ -29,20 +28,11 @@ namespace talvo_runner {
 
 namespace {
 
-// The type of the exception being handled, as the source names it.
-std::string current_exception_type() {
-    const std::type_info* type = abi::__cxa_current_exception_type();
-    if (type == nullptr) return "an unknown type";
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> name(
-        abi::__cxa_demangle(type->name(), nullptr, nullptr, &status), std::free);
-    return status == 0 && name ? name.get() : type->name();
-}
-
 // An exception that escaped the check, reported at the check's own position:
 // where it was thrown is no longer known.
 std::string report_escaped_exception(const CheckDescriptor& check, std::string_view what) {
-    std::string message = "uncaught exception of type `" + current_exception_type() + "`";
+    std::string message =
+        "uncaught exception of type `" + talvo_base::current_exception_type() + "`";
     if (!what.empty()) {
         message += ": ";
         message += what;

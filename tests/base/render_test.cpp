@@ -150,7 +150,7 @@ TEST(AssertionReports, IntegersOfDifferentSignednessCompareByValue) {
     // Booleans and characters keep their own comparison.
     expect_compared_by_value("true, true", true, true, true, "true", "true");
     expect_compared_by_value("true, false", true, false, false, "true", "false");
-    expect_compared_by_value("'a', 'a'", 'a', 'a', true, "97", "97");
+    expect_compared_by_value("'a', 'a'", 'a', 'a', true, "'a'", "'a'");
 }
 
 TEST(AssertionReports, PassingAssertionsRaiseNothing) {

@@ -49,6 +49,10 @@ void fail_nonfatal(std::string_view message, const SourcePosition& where);
 void report_failure(std::string_view message, std::source_location where);
 void report_failure(std::string_view message, const SourcePosition& where);
 
+// The type of the exception being handled, as the source names it
+// ("std::runtime_error"), for reports of exceptions.
+std::string current_exception_type();
+
 // Whether a failure ends what raised it (`fail`) or lets it go on
 // (`fail_nonfatal`).
 enum class FailureKind { Fatal, NonFatal };
