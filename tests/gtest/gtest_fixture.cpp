@@ -420,12 +420,14 @@ INSTANTIATE_TYPED_TEST_SUITE_P(Std, Container, ContainerTypes);
 // ---- printing, output, environment, flags
 
 TEST(Printing, Pass) {
+    // A suite's PrintTo first, then the runner's renderings.
     EXPECT_EQ(testing::PrintToString(Point{1, 2}), "Point(1, 2)");
     EXPECT_EQ(testing::PrintToString(std::string("a\"b")), "\"a\\\"b\"");
     EXPECT_EQ(testing::PrintToString(3), "3");
     EXPECT_EQ(testing::PrintToString(true), "true");
-    EXPECT_EQ(testing::PrintToString(std::vector<int>{1, 2}), "{ 1, 2 }");
-    EXPECT_EQ(testing::PrintToString(std::make_tuple(1, 'a')), "(1, 'a' (97))");
+    EXPECT_EQ(testing::PrintToString(std::vector<int>{1, 2}), "[1, 2]");
+    EXPECT_EQ(testing::PrintToString(std::make_tuple(1, 'a')), "(1, 'a')");
+    EXPECT_EQ(testing::PrintToString(L"wide"), "L\"wide\"");
 }
 
 TEST(Output, CapturedPasses) {

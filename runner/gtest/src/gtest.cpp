@@ -146,9 +146,7 @@ void set_up_suite(Entry& entry) {
 }
 
 std::string escaped(std::string_view text) {
-    std::ostringstream os;
-    print_string(text, &os);
-    return os.str();
+    return talvo_base::rendered(text);
 }
 
 // Runs one phase of the test; an exception ends the phase as GoogleTest's
@@ -349,16 +347,6 @@ std::vector<std::string> split_names(const char* list) {
 
 // ---------------------------------------------------------------- printing
 
-void print_bytes(const unsigned char* bytes, std::size_t size, std::ostream* os) {
-    static constexpr char HEX[] = "0123456789ABCDEF";
-    *os << size << "-byte object <";
-    for (std::size_t i = 0; i < size; ++i) {
-        if (i != 0) *os << (i % 2 == 0 ? ' ' : '-');
-        *os << HEX[bytes[i] >> 4] << HEX[bytes[i] & 0xF];
-    }
-    *os << '>';
-}
-
 namespace {
 void escape_code(unsigned code, char quote, std::ostream* os) {
     switch (code) {
@@ -389,31 +377,6 @@ void escape_code(unsigned code, char quote, std::ostream* os) {
     }
 }
 }  // namespace
-
-void print_char(int code, std::ostream* os) {
-    const auto value = static_cast<unsigned>(code);
-    *os << '\'';
-    if (value < 0x100) {
-        escape_code(value, '\'', os);
-    } else {
-        *os << "\\x" << std::hex << std::uppercase << value << std::dec << std::nouppercase;
-    }
-    *os << "' (" << code << ')';
-}
-
-void print_string(std::string_view text, std::ostream* os) {
-    *os << '"';
-    for (const char c : text) escape_code(static_cast<unsigned char>(c), '"', os);
-    *os << '"';
-}
-
-void print_c_string(const char* text, std::ostream* os) {
-    if (text == nullptr) {
-        *os << "NULL";
-        return;
-    }
-    print_string(text, os);
-}
 
 void print_wide_string(const wchar_t* text, std::ostream* os) {
     if (text == nullptr) {

@@ -54,6 +54,8 @@
 #include <utility>
 #include <vector>
 
+#include "talvo_base/render.hpp"
+
 #define GTEST_HAS_DEATH_TEST 1
 #define GTEST_HAS_PARAM_TEST 1
 #define GTEST_HAS_TYPED_TEST 1
@@ -181,32 +183,7 @@ std::string type_name() {
     return std::string(text.substr(start, end - start));
 }
 
-template <class T>
-concept streamable = requires(std::ostream& os, const T& value) {
-    os << value;
-};
-
-template <class T>
-concept iterable = requires(const T& value) {
-    std::begin(value);
-    std::end(value);
-};
-
-template <class T>
-struct is_tuple_like : std::false_type {};
-template <class... T>
-struct is_tuple_like<std::tuple<T...>> : std::true_type {};
-template <class A, class B>
-struct is_tuple_like<std::pair<A, B>> : std::true_type {};
-
-void print_bytes(const unsigned char* bytes, std::size_t size, std::ostream* os);
-void print_char(int code, std::ostream* os);
-void print_c_string(const char* text, std::ostream* os);
-void print_string(std::string_view text, std::ostream* os);
 void print_wide_string(const wchar_t* text, std::ostream* os);
-
-template <class T>
-void print_value(const T& value, std::ostream* os);
 
 // GoogleTest's customisation point first: a PrintTo found by argument-dependent lookup.
 template <class T>
@@ -214,84 +191,19 @@ void universal_print(const T& value, std::ostream* os) {
     PrintTo(value, os);
 }
 
+// The runner's renderings, but for wide strings, which they leave to the suite.
 template <class T>
 void print_value(const T& value, std::ostream* os) {
     using U = std::remove_cv_t<T>;
-    if constexpr (std::is_same_v<U, bool>) {
-        *os << (value ? "true" : "false");
-    } else if constexpr (std::is_same_v<U, char> || std::is_same_v<U, signed char> ||
-                         std::is_same_v<U, unsigned char> || std::is_same_v<U, char8_t>) {
-        print_char(static_cast<unsigned char>(value), os);
-    } else if constexpr (std::is_same_v<U, wchar_t> || std::is_same_v<U, char16_t> ||
-                         std::is_same_v<U, char32_t>) {
-        print_char(static_cast<int>(value), os);
-    } else if constexpr (std::is_same_v<U, std::nullptr_t>) {
-        *os << "(nullptr)";
-    } else if constexpr (std::is_same_v<U, const char*> || std::is_same_v<U, char*>) {
-        print_c_string(value, os);
-    } else if constexpr (std::is_same_v<U, const wchar_t*> || std::is_same_v<U, wchar_t*>) {
+    if constexpr (std::is_same_v<U, const wchar_t*> || std::is_same_v<U, wchar_t*>) {
         print_wide_string(value, os);
-    } else if constexpr (std::is_same_v<U, std::string> || std::is_same_v<U, std::string_view>) {
-        print_string(value, os);
-    } else if constexpr (std::is_same_v<U, std::wstring> || std::is_same_v<U, std::wstring_view>) {
-        print_wide_string(std::wstring(value).c_str(), os);
-    } else if constexpr (std::is_array_v<U>) {
-        using Element = std::remove_cv_t<std::remove_extent_t<U>>;
-        if constexpr (std::is_same_v<Element, char>) {
-            print_c_string(value, os);
-        } else if constexpr (std::is_same_v<Element, wchar_t>) {
-            print_wide_string(value, os);
-        } else {
-            *os << '{';
-            for (std::size_t i = 0; i < std::extent_v<U>; ++i) {
-                *os << (i == 0 ? " " : ", ");
-                universal_print(value[i], os);
-            }
-            *os << (std::extent_v<U> == 0 ? "}" : " }");
-        }
-    } else if constexpr (std::is_pointer_v<U> || std::is_member_pointer_v<U>) {
-        if (value == nullptr) {
-            *os << "NULL";
-        } else if constexpr (std::is_pointer_v<U> &&
-                             !std::is_function_v<std::remove_pointer_t<U>>) {
-            *os << static_cast<const void*>(value);
-        } else {
-            print_bytes(reinterpret_cast<const unsigned char*>(&value), sizeof value, os);
-        }
-    } else if constexpr (std::is_floating_point_v<U>) {
-        *os << std::setprecision(std::numeric_limits<U>::digits10 + 2) << value;
-    } else if constexpr (is_tuple_like<U>::value) {
-        *os << '(';
-        std::apply(
-            [&](const auto&... element) {
-                std::size_t at = 0;
-                ((*os << (at++ == 0 ? "" : ", "), universal_print(element, os)), ...);
-            },
-            value);
-        *os << ')';
-    } else if constexpr (streamable<U> && !std::is_enum_v<U>) {
-        *os << value;
-    } else if constexpr (iterable<U>) {
-        *os << '{';
-        std::size_t count = 0;
-        for (const auto& element : value) {
-            if (count == 32) {
-                *os << ", ...";
-                break;
-            }
-            *os << (count++ == 0 ? " " : ", ");
-            universal_print(element, os);
-        }
-        *os << (count == 0 ? "}" : " }");
-    } else if constexpr (std::is_enum_v<U>) {
-        if constexpr (streamable<U>) {
-            *os << value;
-        } else {
-            *os << static_cast<std::underlying_type_t<U>>(value);
-        }
+    } else if constexpr (std::is_same_v<U, std::wstring>) {
+        print_wide_string(value.c_str(), os);
+    } else if constexpr (std::is_array_v<U> &&
+                         std::is_same_v<std::remove_cv_t<std::remove_extent_t<U>>, wchar_t>) {
+        print_wide_string(value, os);
     } else {
-        print_bytes(reinterpret_cast<const unsigned char*>(std::addressof(value)), sizeof value,
-                    os);
+        *os << talvo_base::rendered(value);
     }
 }
 
