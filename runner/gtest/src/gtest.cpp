@@ -292,7 +292,7 @@ std::string failure_text(const char* text, const AssertionResult& result) {
     return out;
 }
 
-void ScopedTrace::push(const char* file, int line, std::string message) {
+void ScopedTrace::push(const char* file, int line, const std::string& message) {
     traces.push_back(std::string(file) + ":" + std::to_string(line) + ": " + message);
 }
 
@@ -385,7 +385,7 @@ void print_wide_string(const wchar_t* text, std::ostream* os) {
     }
     *os << "L\"";
     for (const wchar_t* c = text; *c != L'\0'; ++c) {
-        const auto code = static_cast<unsigned>(*c);
+        const auto code = static_cast<unsigned>(static_cast<std::make_unsigned_t<wchar_t>>(*c));
         if (code < 0x80) {
             escape_code(code, '"', os);
         } else {

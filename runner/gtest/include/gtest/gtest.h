@@ -195,13 +195,13 @@ void universal_print(const T& value, std::ostream* os) {
 template <class T>
 void print_value(const T& value, std::ostream* os) {
     using U = std::remove_cv_t<T>;
-    if constexpr (std::is_same_v<U, const wchar_t*> || std::is_same_v<U, wchar_t*>) {
+    constexpr bool WIDE_C_STRING =
+        std::is_same_v<U, const wchar_t*> || std::is_same_v<U, wchar_t*> ||
+        (std::is_array_v<U> && std::is_same_v<std::remove_cv_t<std::remove_extent_t<U>>, wchar_t>);
+    if constexpr (WIDE_C_STRING) {
         print_wide_string(value, os);
     } else if constexpr (std::is_same_v<U, std::wstring>) {
         print_wide_string(value.c_str(), os);
-    } else if constexpr (std::is_array_v<U> &&
-                         std::is_same_v<std::remove_cv_t<std::remove_extent_t<U>>, wchar_t>) {
-        print_wide_string(value, os);
     } else {
         *os << talvo_base::rendered(value);
     }
@@ -262,7 +262,7 @@ public:
     ScopedTrace& operator=(const ScopedTrace&) = delete;
 
 private:
-    static void push(const char* file, int line, std::string message);
+    static void push(const char* file, int line, const std::string& message);
 };
 
 // An assertion's own text, then the explanation its result carries.
@@ -901,7 +901,7 @@ Flags& flags();
 
 }  // namespace testing
 
-#define GTEST_FLAG_SET(name, value) (void)(::testing::internal::flags().name = value)
+#define GTEST_FLAG_SET(name, value) (void)(::testing::internal::flags().name = (value))
 #define GTEST_FLAG_GET(name) ::testing::internal::flags().name
 #define GTEST_FLAG(name) ::testing::internal::flags().name
 
