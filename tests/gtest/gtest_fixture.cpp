@@ -51,6 +51,11 @@ TEST(Booleans, Pass) {
     EXPECT_FALSE(none);
     ASSERT_TRUE(is_positive(3));
     ASSERT_FALSE(is_positive(-3));
+    // An assertion as the body of an if keeps the caller's else (and -Werror quiet).
+    if (owned)
+        EXPECT_TRUE(owned);
+    else
+        FAIL() << "the else of the caller's if";
 }
 
 TEST(Booleans, ExpectFails) {
