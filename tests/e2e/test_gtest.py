@@ -157,6 +157,7 @@ class GtestFixture(BinaryTest):
                                                 "TearDown after a failed SetUp"],
              ["the body ran"]),
             ("NoExceptions::HelperAssertFails", ["in the helper"], ["never printed"]),
+            ("NoExceptions::NoFatalFailureFails", ["doesn't generate new fatal failures"], []),
         ]
         outputs, result = self.outputs(*[case[0] for case in cases])
         for name, present, absent in cases:

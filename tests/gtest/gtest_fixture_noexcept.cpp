@@ -21,6 +21,13 @@ TEST(NoExceptions, HelperAssertFails) {
     std::printf("never printed\n");
 }
 
+TEST(NoExceptions, NoFatalFailureFails) {
+    EXPECT_NO_FATAL_FAILURE(helper_asserts());
+    int set = 0;
+    ASSERT_NO_FATAL_FAILURE(set = 2);
+    EXPECT_EQ(set, 2);
+}
+
 TEST(NoExceptions, DeathPasses) {
     EXPECT_DEATH(std::abort(), "");
     EXPECT_EQ(testing::internal::type_name<int>(), "int");

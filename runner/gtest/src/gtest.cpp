@@ -95,6 +95,7 @@ Registry& registry() {
 struct RunningTest {
     Entry* entry = nullptr;
     bool fatal = false;
+    int fatal_count = 0;
     bool nonfatal = false;
     bool skipped = false;
     std::string skip_message;
@@ -252,6 +253,10 @@ bool has_fatal_failure() {
     return running != nullptr && running->fatal;
 }
 
+int fatal_failures() {
+    return running != nullptr ? running->fatal_count : 0;
+}
+
 bool has_nonfatal_failure() {
     return running != nullptr && running->nonfatal;
 }
@@ -277,8 +282,10 @@ void report(FailureType type, const char* file, int line, const std::string& tex
         full += "\nGoogle Test trace:";
         for (auto it = traces.rbegin(); it != traces.rend(); ++it) full += "\n" + *it;
     }
-    if (running != nullptr)
+    if (running != nullptr) {
         (type == FailureType::Fatal ? running->fatal : running->nonfatal) = true;
+        if (type == FailureType::Fatal) ++running->fatal_count;
+    }
     talvo_base::fail_nonfatal(
         full, talvo_base::SourcePosition{file, static_cast<std::uint_least32_t>(line), 1});
 }

@@ -269,6 +269,8 @@ private:
 std::string failure_text(const char* text, const AssertionResult& result);
 
 bool has_fatal_failure();
+// How many fatal failures the running test has had on this thread.
+int fatal_failures();
 bool has_nonfatal_failure();
 
 // The comparisons. Each returns success, or a failure whose message shows the
@@ -1108,6 +1110,22 @@ inline int RUN_ALL_TESTS() {
 #define EXPECT_ANY_THROW(statement) TALVO_GTEST_ANY_THROW_(statement, TALVO_GTEST_NONFATAL_)
 #define ASSERT_ANY_THROW(statement) TALVO_GTEST_ANY_THROW_(statement, TALVO_GTEST_FATAL_)
 #endif
+
+// The statement in a function of its own, where an ASSERT returns from it.
+#define TALVO_GTEST_NO_FATAL_(statement, on_failure)                                             \
+    switch (0)                                                                                   \
+    case 0:                                                                                      \
+    default:                                                                                     \
+        if (                                                                                     \
+            const int talvo_gtest_before = ::testing::internal::fatal_failures();                \
+            [&]() { statement; }(), ::testing::internal::fatal_failures() == talvo_gtest_before) \
+            ;                                                                                    \
+        else                                                                                     \
+            on_failure("Expected: " #statement                                                   \
+                       " doesn't generate new fatal failures in the current thread.\n"           \
+                       "  Actual: it does.")
+#define EXPECT_NO_FATAL_FAILURE(statement) TALVO_GTEST_NO_FATAL_(statement, TALVO_GTEST_NONFATAL_)
+#define ASSERT_NO_FATAL_FAILURE(statement) TALVO_GTEST_NO_FATAL_(statement, TALVO_GTEST_FATAL_)
 
 // Death: the statement runs in a forked child of the test.
 #define TALVO_GTEST_DEATH_(statement, verdict, pattern, on_failure)       \
