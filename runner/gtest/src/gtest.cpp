@@ -582,11 +582,10 @@ std::string describe_status(int status) {
     // A statement that hangs must not outlive the test that waits for it.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(1);
-    ::dup2(error_fd, STDERR_FILENO);
-    if (talvo_base::stderr_descriptor() != STDERR_FILENO)
-        ::dup2(error_fd, talvo_base::stderr_descriptor());
-    if (talvo_base::stdout_descriptor() != STDOUT_FILENO)
-        ::dup2(STDOUT_FILENO, talvo_base::stdout_descriptor());
+    if (::dup2(error_fd, STDERR_FILENO) < 0) ::_exit(1);
+    // What the child prints goes to its descriptors, not to the report the
+    // runner writes on its private copies of them.
+    talvo_base::set_output_descriptors(STDOUT_FILENO, STDERR_FILENO);
     talvo_base::set_thread_capture(nullptr);
     // The run's stop signals would reach the parent's run through its handlers.
     for (const int stop : {SIGINT, SIGTERM, SIGHUP}) ::signal(stop, SIG_DFL);
