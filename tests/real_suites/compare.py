@@ -23,6 +23,25 @@ SKIP_STATUS = 77
 # Left out on both sides: under C++20's rewritten comparisons rapidjson
 # 1.1.0's operator== calls itself, so these hang under GoogleTest too.
 EXCLUDED = {"rapidjson": ["Value.AssignmentOperator", "Value.EqualtoOperator", "Value.Array"]}
+# Where a suite's own code trips a sanitizer: rapidjson's SSE2 scanners load
+# 16 bytes at a time past the end of their buffers, which AddressSanitizer
+# reports under both runners alike. It ends GoogleTest's run (and the
+# runner's in thread mode), so these are left out of the comparison; in
+# process mode the runner fails them alone, which is checked apart.
+TRIPS_SANITIZER = {("rapidjson", "address"): ["SIMD.SkipWhitespace_SSE2",
+                                              "SIMD.ScanCopyUnescapedString_SSE2"]}
+SANITIZERS = [s for s in os.environ.get("TALVO_SANITIZED", "").split(",") if s]
+
+
+def left_out(suite):
+    names = list(EXCLUDED.get(suite, []))
+    for sanitizer in SANITIZERS:
+        names += TRIPS_SANITIZER.get((suite, sanitizer), [])
+    return names
+
+
+def tripping(suite):
+    return [name for sanitizer in SANITIZERS for name in TRIPS_SANITIZER.get((suite, sanitizer), [])]
 
 
 def check_name(gtest_name):
@@ -39,8 +58,8 @@ def gtest_verdicts(executable, suite, tree, out):
     report = out.with_suffix(".gtest.json")
     report.unlink(missing_ok=True)
     command = [str(executable), f"--gtest_output=json:{report}"]
-    if suite in EXCLUDED:
-        command.append("--gtest_filter=-" + ":".join(EXCLUDED[suite]))
+    if left_out(suite):
+        command.append("--gtest_filter=-" + ":".join(left_out(suite)))
     run = subprocess.run(command, cwd=working_directory(suite, tree), capture_output=True,
                          text=True, errors="replace", check=False)
     if not report.exists():
@@ -61,11 +80,12 @@ def gtest_verdicts(executable, suite, tree, out):
     return verdicts
 
 
-def talvo_verdicts(executable, suite, tree, isolation):
-    command = [str(executable), "-Z", "unstable-options", "--format", "json"]
-    if suite in EXCLUDED:
-        command.append("--exact")
-        for name in EXCLUDED[suite]:
+def talvo_verdicts(executable, suite, tree, isolation, only=None):
+    command = [str(executable), "-Z", "unstable-options", "--format", "json", "--exact"]
+    if only is not None:
+        command += [check_name(name) for name in only]
+    else:
+        for name in left_out(suite):
             command += ["--skip", check_name(name)]
     env = dict(os.environ, TALVO_TEST_EXPERIMENTAL="1", TALVO_TEST_ISOLATION=isolation)
     run = subprocess.run(command, cwd=working_directory(suite, tree), env=env,
@@ -151,6 +171,13 @@ def main():
                     problems.append(f"{label}, {isolation} mode: the failing tests differ")
                 else:
                     print(f"{label}, {isolation} mode: every verdict equal")
+            if tripping(suite):
+                ours = talvo_verdicts(talvo, suite, source, "process", only=tripping(suite))
+                if set(ours.values()) != {"failed"} or len(ours) != len(tripping(suite)):
+                    problems.append(f"{label}: the tests that trip the sanitizer came to {ours}")
+                else:
+                    print(f"{label}: {', '.join(tripping(suite))} trip the sanitizer under both"
+                          " runners; in process mode the runner fails them alone")
     for problem in problems:
         print(problem)
     return 1 if problems else 0

@@ -49,10 +49,19 @@ struct TestInfoAccess {
 
 namespace internal {
 
+// A suite built without RTTI has vtables without type information, which
+// the sanitizer's check of a virtual call cannot read: these calls skip it.
+#define TALVO_GTEST_VIRTUAL_CALL __attribute__((no_sanitize("vptr")))
+
 struct TestAccess {
-    static void set_up(Test& test) { test.SetUp(); }
-    static void body(Test& test) { test.TestBody(); }
-    static void tear_down(Test& test) { test.TearDown(); }
+    TALVO_GTEST_VIRTUAL_CALL static void set_up(Test& test) { test.SetUp(); }
+    TALVO_GTEST_VIRTUAL_CALL static void body(Test& test) { test.TestBody(); }
+    TALVO_GTEST_VIRTUAL_CALL static void tear_down(Test& test) { test.TearDown(); }
+    TALVO_GTEST_VIRTUAL_CALL static void destroy(Test* test) { delete test; }
+    TALVO_GTEST_VIRTUAL_CALL static void set_up(Environment& environment) { environment.SetUp(); }
+    TALVO_GTEST_VIRTUAL_CALL static void tear_down(Environment& environment) {
+        environment.TearDown();
+    }
 };
 
 namespace {
@@ -124,7 +133,8 @@ void tear_down_at_exit() {
     }
     for (auto it = suites.rbegin(); it != suites.rend(); ++it)
         if ((*it)->tear_down) (*it)->tear_down();
-    for (auto it = r.environments.rbegin(); it != r.environments.rend(); ++it) (*it)->TearDown();
+    for (auto it = r.environments.rbegin(); it != r.environments.rend(); ++it)
+        TestAccess::tear_down(**it);
 }
 
 void set_up_environments() {
@@ -132,7 +142,7 @@ void set_up_environments() {
     std::call_once(r.environments_set_up, [&] {
         set_up_process = ::getpid();
         std::atexit(tear_down_at_exit);
-        for (const auto& environment : r.environments) environment->SetUp();
+        for (const auto& environment : r.environments) TestAccess::set_up(*environment);
     });
 }
 
@@ -193,15 +203,15 @@ talvo_runner::CheckResult run_registered() {
     running = &state;
     std::exception_ptr kept;
     {
-        std::unique_ptr<Test> test;
-        guarded(state, "the test fixture's constructor", kept,
-                [&] { test.reset(entry.factory()); });
+        Test* test = nullptr;
+        guarded(state, "the test fixture's constructor", kept, [&] { test = entry.factory(); });
         if (test) {
             guarded(state, "SetUp()", kept, [&] { TestAccess::set_up(*test); });
             if (!state.fatal && !state.skipped)
                 guarded(state, "the test body", kept, [&] { TestAccess::body(*test); });
             guarded(state, "TearDown()", kept, [&] { TestAccess::tear_down(*test); });
-            guarded(state, "the test fixture's destructor", kept, [&] { test.reset(); });
+            guarded(state, "the test fixture's destructor", kept,
+                    [&] { TestAccess::destroy(std::exchange(test, nullptr)); });
         }
     }
     end_capture(state);
