@@ -584,6 +584,11 @@ std::string describe_status(int status) {
     return "Ended with wait status " + std::to_string(status);
 }
 
+// Set in a death test's child. Its leak checker at exit would count what the
+// parent's other threads hold (gone in the child) as leaks, and change the
+// exit status the assertion judges.
+bool in_death_child = false;
+
 // In the child: the statement's standard error goes to `error_fd`, standard
 // output where the check's raw output goes, and how the statement ended to
 // `outcome_fd` if it did not die.
@@ -592,6 +597,7 @@ std::string describe_status(int status) {
     // A statement that hangs must not outlive the test that waits for it.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(1);
+    in_death_child = true;
     if (::dup2(error_fd, STDERR_FILENO) < 0) ::_exit(1);
     // What the child prints goes to its descriptors, not to the report the
     // runner writes on its private copies of them.
@@ -784,3 +790,10 @@ std::string TempDir() {
 }
 
 }  // namespace testing
+
+#if defined(__SANITIZE_ADDRESS__)
+// The leak checker's documented switch, asked when the process exits.
+extern "C" int __lsan_is_turned_off() {
+    return testing::internal::in_death_child ? 1 : 0;
+}
+#endif
