@@ -15,6 +15,9 @@
 #              DEBUG_BUILD_DIR (a Debug build whose talvo_checks is tried
 #                      with --ensure-time, default build/debug; skipped
 #                      when it holds none).
+#              REAL_SUITES_BUILD (a Release build holding the real GoogleTest
+#                      suites, as scripts/test release makes it, default
+#                      build/release; skipped when it holds none).
 #
 # Timings are only as quiet as the machine: check `uptime` first, and compare
 # ratios from one run rather than figures from different runs.
@@ -34,6 +37,7 @@ if [ "${1:-}" = "--quick" ]; then
 fi
 build_dir="${1:-build/bench}"
 debug_dir="${DEBUG_BUILD_DIR:-build/debug}"
+real_build="${REAL_SUITES_BUILD:-build/release}"
 for value in "$runs" "$rounds" "$repetitions"; do
   case "$value" in
     '' | *[!0-9]* | 0) echo "bench/run.sh: RUNS, ROUNDS and BENCH_REPETITIONS must be positive" \
@@ -476,6 +480,10 @@ print(f"{'figure':62} {'measured':>10} {'aim':>9}  result")
 for figure, value, aim, result in rows:
     print(f"{figure:62} {value:>10} {aim:>9}  {result}")
 EOF
+
+echo
+echo "== GoogleTest suites under the runner against GoogleTest ($real_build)"
+bench/real_suites.sh "$real_build" "$runs"
 
 if $quick; then
   RUNS="$runs" BENCH_REPETITIONS="$repetitions" bench/info.sh "$build_dir"
