@@ -12,7 +12,8 @@ foreach(file IN ITEMS bin/talvo_checks bin/talvo_info include/talvo_runner/check
                       lib/cmake/talvo_target/TalvoChecks.cmake
                       lib/cmake/talvo_target/talvo_target_libraryTargets.cmake
                       lib/cmake/talvo_target/talvo_target_runnerTargets.cmake
-                      lib/libtalvo_runner_main.a)
+                      lib/libtalvo_runner_main.a lib/libtalvo_gtest.a lib/libtalvo_gtest_main.a
+                      include/talvo_target/gtest/gtest/gtest.h)
   if(NOT EXISTS "${PREFIX}/${file}")
     message(FATAL_ERROR "the install left out ${file}")
   endif()
