@@ -598,6 +598,10 @@ bool in_death_child = false;
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(1);
     in_death_child = true;
+    // The child is a copy of one thread: the others are gone with whatever
+    // they held. An exit in the statement ends it with its status at once,
+    // before exit handlers and destructors that would wait on them.
+    ::on_exit([](int status, void*) { ::_exit(status); }, nullptr);
     if (::dup2(error_fd, STDERR_FILENO) < 0) ::_exit(1);
     // What the child prints goes to its descriptors, not to the report the
     // runner writes on its private copies of them.
