@@ -331,8 +331,7 @@ WorkerLauncher::WorkerLauncher(Registry registry, std::string program_name, cons
 IsolatedCheck::~IsolatedCheck() {
     if (!reader_.joinable()) return;
     signal(SIGKILL);
-    process::abandon_thread(reader_.native_handle());
-    reader_ = std::thread();
+    process::abandon_thread(reader_);
 }
 
 void IsolatedCheck::signal(int signal) const {

@@ -565,6 +565,11 @@ void abandon_thread(pthread_t thread) {
     ::pthread_detach(thread);
 }
 
+void abandon_thread(std::thread& thread) {
+    threads_abandoned = true;
+    thread.detach();
+}
+
 bool must_end_at_once() {
     return threads_abandoned || check_scope::started_threads_running() > 0;
 }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <string_view>
+#include <thread>
 
 namespace talvo_runner::process {
 
@@ -72,6 +73,7 @@ inline constexpr int FAILED_STATUS = 101;
 // from outside, the reader of a worker left behind): from then on the
 // process ends at once.
 void abandon_thread(pthread_t thread);
+void abandon_thread(std::thread& thread);
 
 // True when the process must end at once: it abandoned a thread, or a
 // thread a check started is still running.
