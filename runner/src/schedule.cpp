@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "capture.hpp"
+#include "capture/capture.hpp"
 
 namespace talvo_runner {
 namespace {

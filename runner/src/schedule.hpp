@@ -6,11 +6,11 @@
 #include <functional>
 #include <span>
 
-#include "check_run.hpp"
-#include "isolated_check.hpp"
+#include "config/run_config.hpp"
+#include "model/result.hpp"
 #include "report/reporter.hpp"
-#include "result.hpp"
-#include "run_config.hpp"
+#include "run/check_run.hpp"
+#include "worker/isolated_check.hpp"
 
 namespace talvo_runner {
 

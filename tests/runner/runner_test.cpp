@@ -10,11 +10,11 @@
 
 #include "support/source_lines.hpp"
 
-#include "io.hpp"
+#include "config/selection.hpp"
+#include "config/shuffle.hpp"
 #include "registry.hpp"
 #include "report/common.hpp"
-#include "selection.hpp"
-#include "shuffle.hpp"
+#include "support/io.hpp"
 #include "talvo_runner/table.hpp"
 
 namespace talvo_runner {
