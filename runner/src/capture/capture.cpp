@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <unistd.h>
 
 #include <array>
@@ -94,7 +95,10 @@ std::FILE* routed_c_stream(StreamState& state) {
     std::FILE* stream = ::fopencookie(&state, "w", functions);
     if (stream == nullptr) return nullptr;
     std::setvbuf(stream, nullptr, _IONBF, 0);
-    // fileno(stdout) is 1, as in any program; the cookie's functions never use it.
+    // fileno(stdout) is 1, as in any program (isatty(fileno(stdout)) and
+    // the like). A cookie stream has no descriptor: the C library marks it
+    // -2 and no public call sets one, so the field is written here, the one
+    // use of the stream's internals. The cookie's functions never read it.
     stream->_fileno = state.fd;
     return stream;
 }
@@ -164,8 +168,6 @@ std::FILE* reopen(StreamState& state, const char* path, const char* mode, std::F
         ::close(fd);
         errno = error;
         if (moved < 0) fd = -1;
-    } else if (fd >= 0) {
-        raw_output::note_change(fd);
     }
     // As in the C library, the stream is closed whether the open worked or not.
     state.redirected.store(fd >= 0, std::memory_order_relaxed);
@@ -176,21 +178,20 @@ std::FILE* reopen(StreamState& state, const char* path, const char* mode, std::F
 std::FILE* reopen_or_forward(FreopenFn forward, const char* path, const char* mode,
                              std::FILE* stream) {
     if (StreamState* state = state_of(stream)) return reopen(*state, path, mode, stream);
-    const int fd = stream != nullptr ? stream->_fileno : -1;
-    std::FILE* result = forward(path, mode, stream);
-    raw_output::note_change(fd);
-    return result;
+    return forward(path, mode, stream);
 }
 
-// The C library's flags of an unbuffered and of a line-buffered stream.
-constexpr int UNBUFFERED = 0x0002;
-constexpr int LINE_BUFFERED = 0x0200;
+// An unbuffered stream writes through a buffer of one byte (__fbufsize);
+// one never written to has none yet.
+bool buffers(std::FILE* stream) {
+    return ::__flbf(stream) != 0 || ::__fbufsize(stream) > 1;
+}
 
 // Buffering a check gave a runner stream ends with it: the text goes to its
 // capture now, and the buffer (often the check's own memory) is let go.
 void flush_check_buffer(std::FILE* stream) {
     ::flockfile(stream);
-    if ((stream->_flags & UNBUFFERED) == 0) {
+    if (buffers(stream) || ::__fpending(stream) > 0) {
         ::fflush_unlocked(stream);
         std::setvbuf(stream, nullptr, _IONBF, 0);
     }
@@ -339,22 +340,29 @@ StandardStreamsAtStart& streams_at_start() {
     return *recorded;
 }
 
+// The C library's own standard error, as the process started.
+std::FILE* initial_stderr = nullptr;
+
 }  // namespace
 
 void prepare_capture() {
     (void)next();
-    raw_output::resolve_next_definitions();
+    initial_stderr = stderr;
 }
 
 namespace {
 
 // The buffering of one of the C library's own streams, in setvbuf's terms.
 int buffering_of(std::FILE* stream) {
-    if ((stream->_flags & UNBUFFERED) != 0) return _IONBF;
-    if ((stream->_flags & LINE_BUFFERED) != 0) return _IOLBF;
-    // Not chosen yet: the first write makes a terminal's line-buffered.
-    if (stream->_IO_buf_base == nullptr && ::isatty(stream->_fileno) == 1) return _IOLBF;
-    return _IOFBF;
+    if (::__flbf(stream) != 0) return _IOLBF;
+    const std::size_t size = ::__fbufsize(stream);
+    if (size == 1) return _IONBF;
+    if (size > 1) return _IOFBF;
+    // No buffer yet, so no setvbuf either (it sets one up): the stream's
+    // first write chooses, as for any stream, unbuffered for standard error,
+    // line-buffered on a terminal, else fully buffered.
+    if (stream == initial_stderr) return _IONBF;
+    return ::isatty(::fileno(stream)) == 1 ? _IOLBF : _IOFBF;
 }
 
 // The C library's own streams write at once while the runner's stand in for
@@ -488,7 +496,7 @@ void check_stopped(const talvo_base::CaptureBuffer* capture) {
 
 // The runner's C streams are never closed or freed: fclose and freopen of
 // them are done here, in the way the C library treats its own stdout and
-// stderr. For any other stream they forward, counting a change of 1 or 2.
+// stderr. For any other stream they forward.
 extern "C" {
 
 int fclose(std::FILE* stream) {
@@ -499,10 +507,7 @@ int fclose(std::FILE* stream) {
         talvo_runner::streams_changed.store(true, std::memory_order_relaxed);
         return flushed;
     }
-    const int fd = stream != nullptr ? stream->_fileno : -1;
-    const int result = talvo_runner::next().fclose(stream);
-    talvo_runner::raw_output::note_change(fd);
-    return result;
+    return talvo_runner::next().fclose(stream);
 }
 
 std::FILE* freopen(const char* path, const char* mode, std::FILE* stream) {

@@ -54,7 +54,7 @@ namespace capture_hooks {
 
 // On the main thread, before a check starts: undoes what an earlier check
 // did to C stdio (fclose, freopen, its own stdout), puts the raw channel back
-// on descriptors 1 and 2 when they changed, and counts the check as running.
+// on descriptors 1 and 2, and counts the check as running.
 void check_starts(const std::shared_ptr<talvo_base::CaptureBuffer>& capture);
 
 // On the check's thread once its function returned, before its capture is
