@@ -1,6 +1,6 @@
 #include "capture/raw_output.hpp"
 
-#include "process/process.hpp"
+#include "process/signal_mask.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

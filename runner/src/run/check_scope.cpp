@@ -287,7 +287,6 @@ ScopeEntry* current() {
 }
 
 void start_process() {
-    link_interposers();
     talvo_base::set_thread_name("main");
     talvo_base::set_failure_observer(observe);
     talvo_base::set_failure_hold(hold_failure);

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "checks/registry_storage.hpp"
-#include "process/process.hpp"
+#include "process/end.hpp"
 #include "talvo_base/output.hpp"
 #include "worker/fd_passing.hpp"
 
@@ -39,10 +39,6 @@ std::size_t count_threads() {
 
 // Threads that run before any initialiser of the program are a runtime's.
 std::size_t threads_at_start = 0;
-
-__attribute__((constructor(101))) void record_threads_at_start() {
-    threads_at_start = count_threads();
-}
 
 // The descriptors open now, in increasing order.
 std::vector<int> open_descriptors() {
@@ -272,6 +268,10 @@ private:
 };
 
 }  // namespace
+
+void record_threads_at_start() {
+    threads_at_start = count_threads();
+}
 
 bool may_fork_server() {
     const std::size_t now = count_threads();
