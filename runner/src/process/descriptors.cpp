@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 #include "talvo_base/output.hpp"
 
@@ -19,16 +20,21 @@ namespace {
 // action, and an ignored one stays ignored in every program a check starts.
 void on_broken_pipe(int) {}
 
+// The action the process had before the runner's start: what a forked
+// child gets back.
+struct sigaction program_broken_pipe {};
+bool broken_pipes_handled = false;
+
 // A forked child (without exec) of a check is a program of its own: what it
 // writes goes to its descriptors 1 and 2, which are the raw channel while the
-// run captures, and it starts with the default broken-pipe action, as an
-// executed one does (unless the check chose another). Its thread leaves the
-// check's scope by the scope's own handler.
+// run captures, and it starts with the program's own broken-pipe action (the
+// default), as an executed one does, unless the check chose another. Its
+// thread leaves the check's scope by the scope's own handler.
 void on_fork_child() {
     talvo_base::set_output_descriptors(STDOUT_FILENO, STDERR_FILENO);
     struct sigaction current {};
     if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == on_broken_pipe)
-        ::signal(SIGPIPE, SIG_DFL);
+        ::sigaction(SIGPIPE, &program_broken_pipe, nullptr);
 }
 
 }  // namespace
@@ -65,12 +71,24 @@ void keep_private_descriptors() {
 }
 
 void handle_broken_pipes() {
+    // Once: a second start would keep the runner's own handler as the program's.
+    if (std::exchange(broken_pipes_handled, true)) std::abort();
     struct sigaction action {};
     action.sa_handler = on_broken_pipe;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
-    ::sigaction(SIGPIPE, &action, nullptr);
+    ::sigaction(SIGPIPE, &action, &program_broken_pipe);
     ::pthread_atfork(nullptr, nullptr, on_fork_child);
+}
+
+struct sigaction broken_pipe_action() {
+    struct sigaction current {};
+    ::sigaction(SIGPIPE, nullptr, &current);
+    return current;
+}
+
+void restore_broken_pipe_action(const struct sigaction& action) {
+    ::sigaction(SIGPIPE, &action, nullptr);
 }
 
 }  // namespace talvo_runner::process

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -20,8 +19,10 @@
 #include <vector>
 
 #include "checks/registry_storage.hpp"
+#include "process/descriptors.hpp"
 #include "process/end.hpp"
 #include "talvo_base/output.hpp"
+#include "worker/child_setup.hpp"
 #include "worker/fd_passing.hpp"
 
 namespace talvo_runner {
@@ -180,13 +181,10 @@ private:
 
     [[noreturn]] void become_worker(const CheckDescriptor& check, pid_t server, int control,
                                     int memfd, int output) {
-        // Ends with the server, which ends with the run.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != server) ::_exit(process::FAILED_STATUS);
-        (void)::setpgid(0, 0);
-        // What the check starts stays below the worker however it leaves the
-        // worker's group, so that the server can end it with the worker.
-        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        // Ends with the server, which ends with the run; what the check
+        // starts stays below the worker however it leaves the worker's
+        // group, so that the server can end it with the worker.
+        if (!set_up_child(server, Group::Own)) ::_exit(process::FAILED_STATUS);
         if (output >= 0) {
             ::dup2(output, STDOUT_FILENO);
             ::dup2(output, STDERR_FILENO);
@@ -194,7 +192,7 @@ private:
         // Its standard output and error are the check's: nothing of the worker's own goes there.
         talvo_base::set_output_descriptors(STDOUT_FILENO, STDERR_FILENO);
         // As the runner's process start left it: a fork's child handler resets it.
-        ::sigaction(SIGPIPE, &broken_pipe_, nullptr);
+        process::restore_broken_pipe_action(broken_pipe_);
         void* region = map_outcome(memfd);
         // No descriptor of the runner's or the server's stays open in the
         // check; the program's own (a file it opened before the run) do.
@@ -284,8 +282,7 @@ std::expected<ForkServer, int> ForkServer::start(Registry registry, const RunCon
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0)
         return std::unexpected(errno);
     const pid_t runner = ::getpid();
-    struct sigaction broken_pipe {};
-    ::sigaction(SIGPIPE, nullptr, &broken_pipe);
+    const struct sigaction broken_pipe = process::broken_pipe_action();
     const pid_t pid = ::fork();
     if (pid < 0) {
         const int error = errno;
@@ -294,11 +291,7 @@ std::expected<ForkServer, int> ForkServer::start(Registry registry, const RunCon
         return std::unexpected(error);
     }
     if (pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != runner) ::_exit(process::FAILED_STATUS);
-        // Out of the run's group: a terminal's interrupt is the run's to handle.
-        (void)::setpgid(0, 0);
-        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        if (!set_up_child(runner, Group::Own)) ::_exit(process::FAILED_STATUS);
         // The program's descriptors are every worker's; the runner's own
         // copies of standard output and error are not.
         std::vector<int> program_fds = open_descriptors();

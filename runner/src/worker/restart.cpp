@@ -2,7 +2,6 @@
 
 #include <signal.h>
 #include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 #include "config/run_config.hpp"
 #include "process/end.hpp"
 #include "talvo_base/output.hpp"
+#include "worker/child_setup.hpp"
 #include "worker/fd_passing.hpp"
 #include "worker/launcher.hpp"
 #include "worker/worker.hpp"
@@ -115,8 +115,6 @@ std::expected<pid_t, int> start_again(std::size_t index, const WorkerLauncher& l
 
 void serve_as_started_worker(Registry registry, const WorkerMarker& marker,
                              const Settings& settings) {
-    // Ends with the run that started it, even when that run is killed.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     ucred peer{};
     socklen_t size = sizeof peer;
     if (::getsockopt(marker.fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
@@ -142,7 +140,8 @@ void serve_as_started_worker(Registry registry, const WorkerMarker& marker,
     ::unsetenv(std::string(WORKER_SETTING.name).c_str());
     // Its standard output and error are the check's: nothing of the worker's own goes there.
     talvo_base::set_output_descriptors(STDOUT_FILENO, STDERR_FILENO);
-    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    // Ends with the run that started it, even when that run is killed.
+    if (!set_up_child(peer.pid, Group::Kept)) process::end(process::FAILED_STATUS);
     void* region = map_outcome(memfd);
     if (region == nullptr) process::end(process::FAILED_STATUS);
     // What the run's configuration holds for a worker: measuring comes with
