@@ -1,6 +1,7 @@
 #include "capture/raw_output.hpp"
 
 #include "process/signal_mask.hpp"
+#include "support/retry.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -56,14 +57,15 @@ void deliver(ChannelState& channel, std::string_view bytes) {
 bool drain_locked(ChannelState& channel) {
     std::size_t total = 0;
     while (total < DRAIN_LIMIT) {
-        const ssize_t n = ::read(channel.read_fd, channel.buffer, CHUNK);
+        const ssize_t n = retry_interrupted("read", [&] {
+                              return ::read(channel.read_fd, channel.buffer, CHUNK);
+                          }).value_or(-1);
         if (n > 0) {
             deliver(channel, std::string_view(channel.buffer, static_cast<std::size_t>(n)));
             total += static_cast<std::size_t>(n);
             if (static_cast<std::size_t>(n) < CHUNK) return true;
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
         return n < 0;
     }
     return true;
@@ -74,10 +76,7 @@ void* read_channel(void*) {
     ChannelState& channel = state();
     pollfd polled[2] = {{channel.read_fd, POLLIN, 0}, {channel.stop_fd, POLLIN, 0}};
     while (true) {
-        if (::poll(polled, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return nullptr;
-        }
+        if (!retry_interrupted("poll", [&] { return ::poll(polled, 2, -1); })) return nullptr;
         const std::lock_guard lock(channel.mutex);
         if (!drain_locked(channel) || polled[1].revents != 0) return nullptr;
     }

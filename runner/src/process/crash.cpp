@@ -20,6 +20,7 @@
 #include "process/end.hpp"
 #include "process/stack_guard.hpp"
 #include "run/check_scope.hpp"
+#include "support/retry.hpp"
 #include "talvo_base/failure.hpp"
 #include "talvo_base/output.hpp"
 
@@ -31,12 +32,11 @@ namespace {
 
 void write_raw(std::string_view text) {
     while (!text.empty()) {
-        ssize_t n = ::write(talvo_base::stderr_descriptor(), text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
+        const auto n = retry_interrupted("write", [&] {
+            return ::write(talvo_base::stderr_descriptor(), text.data(), text.size());
+        });
+        if (!n) return;
+        text.remove_prefix(static_cast<std::size_t>(*n));
     }
 }
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "support/retry.hpp"
 #include "talvo_base/output.hpp"
 
 namespace talvo_runner::process {
@@ -42,13 +43,10 @@ void on_fork_child() {
 void open_standard_descriptors() {
     // One call tells which of the three are closed: those poll reports invalid.
     pollfd fds[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
-    int polled;
-    do {
-        polled = ::poll(fds, 3, 0);
-    } while (polled < 0 && errno == EINTR);
+    const bool polled = retry_interrupted("poll", [&] { return ::poll(fds, 3, 0); }).has_value();
     for (int fd = 0; fd <= 2; ++fd) {
-        if (polled >= 0 ? (fds[fd].revents & POLLNVAL) == 0
-                        : ::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+        if (polled ? (fds[fd].revents & POLLNVAL) == 0
+                   : ::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
             continue;
         // Opening takes the lowest free number, which is `fd`.
         int opened = ::open("/dev/null", O_RDWR);

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/retry.hpp"
+
 namespace talvo_runner::process {
 namespace {
 
@@ -52,8 +54,9 @@ bool find_mapping(std::uintptr_t inside, Mapping& found, Mapping& below) {
     bool done = false;
     char buffer[512];
     while (!done) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = retry_interrupted("read", [&] {
+                              return ::read(fd, buffer, sizeof buffer);
+                          }).value_or(-1);
         if (n <= 0) break;
         for (ssize_t i = 0; i < n && !done; ++i) {
             const char c = buffer[i];

@@ -15,6 +15,7 @@
 
 #include "process/stop_signals.hpp"
 #include "run/check_scope.hpp"
+#include "support/retry.hpp"
 #include "talvo_base/failure.hpp"
 #include "talvo_runner/skip.hpp"
 
@@ -59,8 +60,7 @@ public:
     ~ShellWait() {
         if (pid_ > 0) {
             ::kill(pid_, SIGKILL);
-            while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-            }
+            (void)retry_interrupted("waitpid", [&] { return ::waitpid(pid_, nullptr, 0); });
         }
         ::pthread_sigmask(SIG_SETMASK, &caller_mask_, nullptr);
     }
@@ -72,12 +72,7 @@ public:
     // The command's wait status, or -1.
     int wait() {
         int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0) {
-            if (errno != EINTR) {
-                status = -1;
-                break;
-            }
-        }
+        if (!retry_interrupted("waitpid", [&] { return ::waitpid(pid_, &status, 0); })) status = -1;
         pid_ = 0;
         return status;
     }

@@ -21,6 +21,7 @@
 #include "checks/registry_storage.hpp"
 #include "process/descriptors.hpp"
 #include "process/end.hpp"
+#include "support/retry.hpp"
 #include "talvo_base/output.hpp"
 #include "worker/child_setup.hpp"
 #include "worker/fd_passing.hpp"
@@ -128,10 +129,9 @@ public:
         if (signals_ < 0) ::_exit(process::FAILED_STATUS);
         std::array<pollfd, 2> polled{pollfd{requests_, POLLIN, 0}, pollfd{signals_, POLLIN, 0}};
         while (true) {
-            if (::poll(polled.data(), polled.size(), -1) < 0) {
-                if (errno == EINTR) continue;
+            if (!retry_interrupted("poll",
+                                   [&] { return ::poll(polled.data(), polled.size(), -1); }))
                 break;
-            }
             if (polled[1].revents != 0) reap();
             if (polled[0].revents != 0 && !take_request()) break;
         }
@@ -242,10 +242,8 @@ private:
         while (true) {
             end_orphans();
             siginfo_t info{};
-            if (::waitid(P_ALL, 0, &info, WEXITED) != 0) {
-                if (errno == EINTR) continue;
+            if (!retry_interrupted("waitid", [&] { return ::waitid(P_ALL, 0, &info, WEXITED); }))
                 break;
-            }
             const auto worker = std::ranges::find(workers_, info.si_pid, &Worker::pid);
             if (worker != workers_.end()) {
                 ::kill(-worker->pid, SIGKILL);
@@ -316,8 +314,7 @@ ForkServer::ForkServer(ForkServer&& other) noexcept
 ForkServer::~ForkServer() {
     if (pid_ < 0) return;
     ::close(requests_);
-    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    (void)retry_interrupted("waitpid", [&] { return ::waitpid(pid_, nullptr, 0); });
 }
 
 std::expected<pid_t, int> ForkServer::launch(std::size_t index, int control, int runner_control,
@@ -332,11 +329,10 @@ std::expected<pid_t, int> ForkServer::launch(std::size_t index, int control, int
     ::close(control);
     if (error != 0) return std::unexpected(error);
     WorkerEvent event;
-    ssize_t n = 0;
-    while ((n = ::recv(runner_control, &event, sizeof event, 0)) < 0 && errno == EINTR) {
-    }
-    if (n < 0) return std::unexpected(errno);
-    if (n != sizeof event) return std::unexpected(EPIPE);
+    const auto n =
+        retry_interrupted("recv", [&] { return ::recv(runner_control, &event, sizeof event, 0); });
+    if (!n) return std::unexpected(n.error().error);
+    if (*n != sizeof event) return std::unexpected(EPIPE);
     if (event.kind == WorkerEvent::Refused) return std::unexpected(event.error);
     if (event.kind != WorkerEvent::Started) return std::unexpected(EPROTO);
     return static_cast<pid_t>(event.pid);

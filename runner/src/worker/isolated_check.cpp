@@ -20,6 +20,7 @@
 #include "process/end.hpp"
 #include "process/signal_mask.hpp"
 #include "support/io.hpp"
+#include "support/retry.hpp"
 #include "talvo_base/failure.hpp"
 #include "talvo_base/output.hpp"
 #include "worker/fd_passing.hpp"
@@ -83,12 +84,13 @@ struct WorkerFds {
 bool read_available(int fd, talvo_base::CaptureBuffer& into) {
     char buffer[65536];
     while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = retry_interrupted("read", [&] {
+                              return ::read(fd, buffer, sizeof buffer);
+                          }).value_or(-1);
         if (n > 0) {
             into.append(std::string_view(buffer, static_cast<std::size_t>(n)));
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
         return n < 0 && errno == EAGAIN;
     }
 }
@@ -161,10 +163,9 @@ struct EndWatch {
         siginfo_t info{};
         if (control >= 0) {
             WorkerEvent event;
-            ssize_t n = 0;
-            while ((n = ::recv(control, &event, sizeof event, 0)) < 0 && errno == EINTR) {
-            }
-            if (n == sizeof event && event.kind == WorkerEvent::Ended) {
+            const auto n =
+                retry_interrupted("recv", [&] { return ::recv(control, &event, sizeof event, 0); });
+            if (n && *n == sizeof event && event.kind == WorkerEvent::Ended) {
                 info.si_code = event.how;
                 info.si_status = event.status;
             } else {
@@ -176,8 +177,8 @@ struct EndWatch {
         }
         // Still a zombie: its group id cannot have been reused.
         ::kill(-pid, SIGKILL);
-        while (::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED) != 0 && errno == EINTR) {
-        }
+        (void)retry_interrupted(
+            "waitid", [&] { return ::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED); });
         return info;
     }
 
@@ -196,10 +197,8 @@ void read_worker(std::size_t position, const std::string& name, EndWatch watch, 
     talvo_base::CaptureBuffer output(name);
     std::array<pollfd, 2> polled{pollfd{watch.fd(), POLLIN, 0}, pollfd{output_fd, POLLIN, 0}};
     while (true) {
-        if (::poll(polled.data(), polled.size(), -1) < 0) {
-            if (errno == EINTR) continue;
+        if (!retry_interrupted("poll", [&] { return ::poll(polled.data(), polled.size(), -1); }))
             break;
-        }
         if (polled[1].fd >= 0 && polled[1].revents != 0 && !read_available(output_fd, output))
             polled[1].fd = -1;
         if (polled[0].revents != 0) break;

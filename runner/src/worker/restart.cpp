@@ -18,6 +18,7 @@
 
 #include "config/run_config.hpp"
 #include "process/end.hpp"
+#include "support/retry.hpp"
 #include "talvo_base/output.hpp"
 #include "worker/child_setup.hpp"
 #include "worker/fd_passing.hpp"
@@ -45,8 +46,9 @@ std::expected<std::string, int> make_nonce() {
     std::array<unsigned char, NONCE_SIZE / 2> random{};
     std::size_t got = 0;
     while (got < random.size()) {
-        const ssize_t n = ::getrandom(random.data() + got, random.size() - got, 0);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = retry_interrupted("getrandom", [&] {
+                              return ::getrandom(random.data() + got, random.size() - got, 0);
+                          }).value_or(-1);
         if (n <= 0) return std::unexpected(n < 0 ? errno : EIO);
         got += static_cast<std::size_t>(n);
     }
