@@ -70,9 +70,10 @@ bool ends_at_once(const Ending& ending) {
     return ending.signal != 0 || ending.at_once || process::must_end_at_once();
 }
 
-// The one place the runner ends the process. A run that abandoned nothing
-// returns its status for main to return, so that the program ends as any
-// program does (exit handlers, static destructors, stream flushes). One that
+// How the runner's flow ends: the one place that decides, and
+// process/end.hpp does it. A run that abandoned nothing returns its status
+// for main to return, so that the program ends as any program does (exit
+// handlers, static destructors, stream flushes). One that
 // left code running (a check stopped from outside, a thread a check started,
 // an exit a check made) ends at once: static destructors must not run under
 // it. A failure on a thread after its check had ended fails the run. A run

@@ -65,18 +65,10 @@ void report_crash() {
     talvo_base::write_live_captures(talvo_base::stdout_descriptor());
 }
 
-// Ends the process by `signal` from its handler: with the default action
-// and the signal pending (it is blocked while its handler runs), returning
-// delivers it, whether it came from a fault, abort or another process.
-void end_from_handler(int signal) {
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);
-}
-
 // Runs on the alternate stack: only async-signal-safe work here.
 void on_crash(int signal, siginfo_t*, void*) {
     report_crash();
-    end_from_handler(signal);
+    end_on_return_from_handler(signal);
 }
 
 // Runs on the alternate stack: only async-signal-safe work here.
@@ -91,11 +83,10 @@ void on_segv(int signal, siginfo_t* info, void*) {
         write_raw("' (");
         write_raw(std::string_view(tid, static_cast<std::size_t>(end - tid)));
         write_raw(") has overflowed its stack\nfatal runtime error: stack overflow, aborting\n");
-        ::signal(SIGABRT, SIG_DFL);
-        ::abort();
+        end_by_abort();
     }
     report_crash();
-    end_from_handler(signal);
+    end_on_return_from_handler(signal);
 }
 
 // A sanitizer runtime that ends the process for a finding it reported
@@ -176,8 +167,7 @@ bool is_failure(const std::exception_ptr& exception) {
     }
     if (!captured && ::gettid() == ::getpid() && check_scope::current() == nullptr)
         end(FAILED_STATUS);
-    ::signal(SIGABRT, SIG_DFL);
-    std::abort();
+    end_by_abort();
 }
 
 }  // namespace

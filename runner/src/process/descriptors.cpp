@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "process/end.hpp"
 #include "support/retry.hpp"
 #include "talvo_base/output.hpp"
 
@@ -50,7 +51,7 @@ void open_standard_descriptors() {
             continue;
         // Opening takes the lowest free number, which is `fd`.
         int opened = ::open("/dev/null", O_RDWR);
-        if (opened != fd) ::abort();
+        if (opened != fd) end_by_abort();
     }
 }
 
@@ -70,7 +71,7 @@ void keep_private_descriptors() {
 
 void handle_broken_pipes() {
     // Once: a second start would keep the runner's own handler as the program's.
-    if (std::exchange(broken_pipes_handled, true)) std::abort();
+    if (std::exchange(broken_pipes_handled, true)) end_by_abort();
     struct sigaction action {};
     action.sa_handler = on_broken_pipe;
     action.sa_flags = SA_RESTART;

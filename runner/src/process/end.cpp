@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -58,6 +59,20 @@ void end_by_signal(int signal) {
     ::raise(signal);
     // Not reached unless the signal's default action is to go on.
     std::_Exit(128 + signal);
+}
+
+void end_on_return_from_handler(int signal) {
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+void end_by_abort() {
+    ::signal(SIGABRT, SIG_DFL);
+    std::abort();
+}
+
+void end_child(int status) {
+    ::_exit(status);
 }
 
 }  // namespace talvo_runner::process

@@ -126,7 +126,7 @@ public:
         sigaddset(&child, SIGCHLD);
         ::sigprocmask(SIG_BLOCK, &child, nullptr);
         signals_ = ::signalfd(-1, &child, SFD_CLOEXEC | SFD_NONBLOCK);
-        if (signals_ < 0) ::_exit(process::FAILED_STATUS);
+        if (signals_ < 0) process::end_child(process::FAILED_STATUS);
         std::array<pollfd, 2> polled{pollfd{requests_, POLLIN, 0}, pollfd{signals_, POLLIN, 0}};
         while (true) {
             if (!retry_interrupted("poll",
@@ -184,7 +184,7 @@ private:
         // Ends with the server, which ends with the run; what the check
         // starts stays below the worker however it leaves the worker's
         // group, so that the server can end it with the worker.
-        if (!set_up_child(server, Group::Own)) ::_exit(process::FAILED_STATUS);
+        if (!set_up_child(server, Group::Own)) process::end_child(process::FAILED_STATUS);
         if (output >= 0) {
             ::dup2(output, STDOUT_FILENO);
             ::dup2(output, STDERR_FILENO);
@@ -199,7 +199,7 @@ private:
         close_all_but(program_fds_);
         (void)control;
         ::sigprocmask(SIG_SETMASK, &mask_, nullptr);
-        if (region == nullptr) ::_exit(process::FAILED_STATUS);
+        if (region == nullptr) process::end_child(process::FAILED_STATUS);
         run_worker(check, region, config_);
     }
 
@@ -250,7 +250,7 @@ private:
                 workers_.erase(worker);
             }
         }
-        ::_exit(0);
+        process::end_child(0);
     }
 
     int requests_;
@@ -289,7 +289,7 @@ std::expected<ForkServer, int> ForkServer::start(Registry registry, const RunCon
         return std::unexpected(error);
     }
     if (pid == 0) {
-        if (!set_up_child(runner, Group::Own)) ::_exit(process::FAILED_STATUS);
+        if (!set_up_child(runner, Group::Own)) process::end_child(process::FAILED_STATUS);
         // The program's descriptors are every worker's; the runner's own
         // copies of standard output and error are not.
         std::vector<int> program_fds = open_descriptors();
