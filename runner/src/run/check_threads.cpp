@@ -60,7 +60,9 @@ public:
     ~ShellWait() {
         if (pid_ > 0) {
             ::kill(pid_, SIGKILL);
-            (void)retry_interrupted("waitpid", [&] { return ::waitpid(pid_, nullptr, 0); });
+            // Reaped, or already gone: nothing more to do either way.
+            [[maybe_unused]] const auto reaped =
+                retry_interrupted("waitpid", [&] { return ::waitpid(pid_, nullptr, 0); });
         }
         ::pthread_sigmask(SIG_SETMASK, &caller_mask_, nullptr);
     }

@@ -314,7 +314,9 @@ ForkServer::ForkServer(ForkServer&& other) noexcept
 ForkServer::~ForkServer() {
     if (pid_ < 0) return;
     ::close(requests_);
-    (void)retry_interrupted("waitpid", [&] { return ::waitpid(pid_, nullptr, 0); });
+    // Reaped, or already gone: nothing more to do either way.
+    [[maybe_unused]] const auto reaped =
+        retry_interrupted("waitpid", [&] { return ::waitpid(pid_, nullptr, 0); });
 }
 
 std::expected<pid_t, int> ForkServer::launch(std::size_t index, int control, int runner_control,

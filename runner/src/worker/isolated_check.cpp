@@ -177,7 +177,8 @@ struct EndWatch {
         }
         // Still a zombie: its group id cannot have been reused.
         ::kill(-pid, SIGKILL);
-        (void)retry_interrupted(
+        // Reaped; a failure leaves `info` empty.
+        [[maybe_unused]] const auto reaped = retry_interrupted(
             "waitid", [&] { return ::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED); });
         return info;
     }
