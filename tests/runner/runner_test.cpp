@@ -1,6 +1,7 @@
 // The runner's pieces from inside: registries, selection, shuffling, the
 // renderings its reports use.
 #include <cerrno>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -12,6 +13,8 @@
 
 #include "config/selection.hpp"
 #include "config/shuffle.hpp"
+#include "process/crash.hpp"
+#include "process/descriptors.hpp"
 #include "registry.hpp"
 #include "report/common.hpp"
 #include "support/io.hpp"
@@ -33,6 +36,24 @@ struct ScriptedCall {
         return -1;
     }
 };
+
+// The process start ran before main: a step that keeps what it replaces
+// (the program's broken-pipe action, the crash handlers' owner, the
+// terminate handler it defers to) would lose it if engaged again.
+TEST(ProcessStartDeathTest, AStepThatKeepsWhatItReplacesRunsOnce) {
+    const struct {
+        const char* name;
+        void (*again)();
+    } steps[] = {
+        {"handle_broken_pipes", process::handle_broken_pipes},
+        {"install_crash_handlers", process::install_crash_handlers},
+        {"handle_terminate", process::handle_terminate},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        EXPECT_EXIT(step.again(), testing::KilledBySignal(SIGABRT), "");
+    }
+}
 
 TEST(RetryInterrupted, RetriesOnlyWhatASignalInterrupted) {
     struct Case {

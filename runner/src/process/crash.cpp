@@ -173,6 +173,8 @@ bool is_failure(const std::exception_ptr& exception) {
 }  // namespace
 
 void install_crash_handlers() {
+    // Once: the owner is the process that started, not a later one.
+    if (crash_handler_owner != 0) end_by_abort();
     crash_handler_owner = ::getpid();
     struct sigaction action {};
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
@@ -188,6 +190,8 @@ void watch_sanitizer_runtimes() {
 }
 
 void handle_terminate() {
+    // Once: a second would keep on_terminate as the handler it defers to.
+    if (previous_terminate != nullptr) end_by_abort();
     previous_terminate = std::set_terminate(on_terminate);
 }
 

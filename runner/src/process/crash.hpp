@@ -12,8 +12,10 @@ namespace talvo_runner::process {
 // The signals whose default action is a crash, and that a crash sends.
 inline constexpr int CRASH_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 
-// At process start: the handlers of the crash signals, on the alternate
-// stack; only the process that installed them writes what a crash writes.
+// At process start, once (a second call aborts), as are the other steps
+// that keep what they replace: the handlers of the crash signals, on the
+// alternate stack; only the process that installed them writes what a
+// crash writes.
 void install_crash_handlers();
 // At process start: each sanitizer runtime in the process reports a crash
 // before it ends the process for a finding.
