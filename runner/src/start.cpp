@@ -2,6 +2,8 @@
 // in the one constructor of the runner's library.
 #include "start.hpp"
 
+#include <pthread.h>
+
 #include "capture/capture.hpp"
 #include "libc/interposers.hpp"
 #include "process/crash.hpp"
@@ -12,6 +14,13 @@
 
 namespace talvo_runner {
 namespace {
+
+// The one fork handler of the runner's (base keeps its own, around its
+// report lock): a forked child is a program of its own.
+void in_forked_child() {
+    process::in_forked_child();
+    check_scope::in_forked_child();
+}
 
 // Before the program's own static initialisers (priority 101 is the first a
 // program may use), so that they find the standard descriptors open.
@@ -28,9 +37,9 @@ __attribute__((constructor(101))) void start_process() {
     // Before the first report: every one goes through them.
     process::keep_private_descriptors();
     process::handle_broken_pipes();
-    // The initial thread's name, the failure observer and hold, and the
-    // scope a forked child drops.
+    // The initial thread's name, the failure observer and hold.
     check_scope::start_process();
+    ::pthread_atfork(nullptr, nullptr, in_forked_child);
     // Before the crash handlers, which run on its alternate stack.
     process::guard_initial_thread();
     process::install_crash_handlers();

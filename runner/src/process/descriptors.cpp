@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -26,18 +25,6 @@ void on_broken_pipe(int) {}
 // child gets back.
 struct sigaction program_broken_pipe {};
 bool broken_pipes_handled = false;
-
-// A forked child (without exec) of a check is a program of its own: what it
-// writes goes to its descriptors 1 and 2, which are the raw channel while the
-// run captures, and it starts with the program's own broken-pipe action (the
-// default), as an executed one does, unless the check chose another. Its
-// thread leaves the check's scope by the scope's own handler.
-void on_fork_child() {
-    talvo_base::set_output_descriptors(STDOUT_FILENO, STDERR_FILENO);
-    struct sigaction current {};
-    if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == on_broken_pipe)
-        ::sigaction(SIGPIPE, &program_broken_pipe, nullptr);
-}
 
 }  // namespace
 
@@ -77,7 +64,13 @@ void handle_broken_pipes() {
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGPIPE, &action, &program_broken_pipe);
-    ::pthread_atfork(nullptr, nullptr, on_fork_child);
+}
+
+void in_forked_child() {
+    talvo_base::set_output_descriptors(STDOUT_FILENO, STDERR_FILENO);
+    struct sigaction current {};
+    if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == on_broken_pipe)
+        ::sigaction(SIGPIPE, &program_broken_pipe, nullptr);
 }
 
 struct sigaction broken_pipe_action() {

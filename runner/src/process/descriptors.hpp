@@ -16,9 +16,15 @@ void open_standard_descriptors();
 void keep_private_descriptors();
 
 // At process start: a write to a closed pipe fails with EPIPE instead of
-// ending the runner; a forked child gets the default action back, and its
-// standard output and error as its own descriptors 1 and 2.
+// ending the runner.
 void handle_broken_pipes();
+
+// In a forked child (without exec) of a check, which is a program of its own
+// (the process start's fork handler): what it writes goes to its descriptors
+// 1 and 2, which are the raw channel while the run captures, and it starts
+// with the program's own broken-pipe action (the default), as an executed
+// one does, unless the check chose another.
+void in_forked_child();
 
 // The broken-pipe action now, for a fork that hands it on: the fork's child
 // handler gives the program's own back, and a child that goes on as the

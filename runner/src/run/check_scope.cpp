@@ -111,11 +111,6 @@ std::shared_ptr<talvo_base::HeldReport> hold_failure() {
     return held;
 }
 
-void drop_in_child() {
-    if (ScopeEntry* entry = current_entry) entry->drop();
-    started_running = 0;
-}
-
 }  // namespace
 
 CheckScope::CheckScope(const CheckDescriptor& check, std::size_t position,
@@ -290,7 +285,11 @@ void start_process() {
     talvo_base::set_thread_name("main");
     talvo_base::set_failure_observer(observe);
     talvo_base::set_failure_hold(hold_failure);
-    ::pthread_atfork(nullptr, nullptr, drop_in_child);
+}
+
+void in_forked_child() {
+    if (ScopeEntry* entry = current_entry) entry->drop();
+    started_running = 0;
 }
 
 void receive(const talvo_base::Failure& failure) {

@@ -133,9 +133,12 @@ namespace check_scope {
 // The entry of the calling thread; null outside checks.
 ScopeEntry* current();
 
-// At process start: the initial thread's name, the failure observer, and the
-// handler that drops the scope in a forked child.
+// At process start: the initial thread's name, the failure observer and hold.
 void start_process();
+
+// In a forked child (the process start's fork handler): the thread that
+// forked leaves its check's scope, and no thread a check started runs.
+void in_forked_child();
 
 // A failure raised on a thread that works for no running check (one
 // started by a check that has ended, a pool made before the run) belongs to
