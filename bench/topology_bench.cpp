@@ -136,8 +136,10 @@ void all_pairs(benchmark::State& state) {
     count_items(state, "per_pair", tiles * tiles);
 }
 
-constexpr auto time_to_mux = topology::time_to_mux;
-constexpr auto paired_time_to_mux = topology::paired_time_to_mux;
+// The forms on plain ids (the typed overloads forward to them).
+using Timing = std::int32_t (*)(std::uint32_t, std::uint32_t);
+constexpr Timing time_to_mux = topology::time_to_mux;
+constexpr Timing paired_time_to_mux = topology::paired_time_to_mux;
 
 BENCHMARK(all_pairs<time_to_mux, time_to_mux, baseline::time_to_mux>)->Name("time_to_mux/library");
 BENCHMARK(all_pairs<baseline::time_to_mux, time_to_mux, baseline::time_to_mux>)

@@ -20,11 +20,11 @@
 #include <variant>
 #include <vector>
 
-#include "options.hpp"
-#include "settings.hpp"
+#include "config/options.hpp"
+#include "config/settings.hpp"
+#include "support/utf8.hpp"
 #include "talvo_base/failure.hpp"
 #include "talvo_base/output.hpp"
-#include "utf8.hpp"
 
 namespace {
 

@@ -273,7 +273,7 @@ class RefusedThreads(BinaryTest):
                                  env=refusing(name.decode()))
                     # No summary: the run ends at the refusal.
                     self.assertOutput(result, 101, stdout, report(
-                        b"main", b"runner/src/check_run.cpp",
+                        b"main", b"runner/src/run/check_run.cpp",
                         b"failed to spawn thread to run test: Os { code: %d, kind: %s, "
                         b"message: \"%s\" }" % (code, kind, message)))
 
@@ -281,7 +281,7 @@ class RefusedThreads(BinaryTest):
         result = run(CHECK_FIXTURE, "--exact", "fixture::sleeps_150ms", "fixture::passes",
                      "fixture::prints_passes", "--test-threads=3", env=refusing("EPERM", after=2))
         self.assertOutput(result, 101, stderr=report(
-            b"main", b"runner/src/check_run.cpp",
+            b"main", b"runner/src/run/check_run.cpp",
             b"failed to spawn thread to run test: Os { code: 1, kind: PermissionDenied, "
             b"message: \"Operation not permitted\" }"))
         self.assertNotIn(b"test result", result.stdout)

@@ -107,17 +107,21 @@ class SeveralThreads(BinaryTest):
 
     @needs_shim
     def test_fail_fast_abandons_running_checks(self):
-        # The sleeper is never let go: the run ends without it.
-        run = held(*UNSTABLE, "--fail-fast", "--exact", "fixture::assert_fails",
-                   "fixture::sleeps_150ms", "--test-threads=2", env=experimental_env())
-        run.read_until()
-        result = run.finish()
-        self.assertEqual(result.status, 101, result)
-        out = normalise(result.stdout)
-        self.assertIn(b"test fixture::assert_fails ... FAILED\n", out)
-        self.assertNotIn(b"sleeps_150ms", out)
-        self.assertTrue(out.endswith(b"\nfailures:\n    fixture::assert_fails\n"
-                                     + summary(0, 1, filtered=219)))
+        # The sleeper is never let go: the run ends without it, on a thread
+        # or in a worker whose reader is left behind.
+        for isolation in ("thread", "process"):
+            with self.subTest(isolation=isolation):
+                run = held(*UNSTABLE, "--fail-fast", "--exact", "fixture::assert_fails",
+                           "fixture::sleeps_150ms", "--test-threads=2",
+                           env=experimental_env(TALVO_TEST_ISOLATION=isolation))
+                run.read_until()
+                result = run.finish()
+                self.assertEqual(result.status, 101, result)
+                out = normalise(result.stdout)
+                self.assertIn(b"test fixture::assert_fails ... FAILED\n", out)
+                self.assertNotIn(b"sleeps_150ms", out)
+                self.assertTrue(out.endswith(b"\nfailures:\n    fixture::assert_fails\n"
+                                             + summary(0, 1, filtered=219)))
 
     def test_late_failure_is_caught_with_several_threads(self):
         # The thread must be joined, not detached, before its late failure is read.

@@ -46,15 +46,15 @@ FIXTURES = {
                    skips=["skip", "doubles", "labelled"]),
     # Without capture, the checks that replace, close or rebuffer C stdio's
     # stdout do it to the process's own, under one another: captured only.
-    # The check that reformats std::cout races with any other check printing
-    # through it at the same time, as such code would anywhere: never drawn.
     "stdio": dict(binary=STDIO_FIXTURE, weight=1,
                   filters=["raw", "prints", "child", "pipe", "setvbuf", "system"],
                   skips=["raw", "sleeps", "fork"],
                   skip_uncaptured=["stdio::fclose_stdout", "stdio::freopen_stdout",
                                    "stdio::dup2s_a_file_over_stdout",
                                    "stdio::setvbuf_unflushed"],
-                  always_skip=["stdio::cout_left_bad_and_reformatted"]),
+                  # It reformats std::cout, which every check in the process
+                  # shares: beside another check that prints, the two race.
+                  skip_beside_others=["stdio::cout_left_bad_and_reformatted"]),
     # Its checks crash the process they run in: isolated only.
     "crash": dict(binary=CRASH_FIXTURE, weight=1, isolated=True,
                   filters=["aborts", "exits", "fails", "passes", "null", "overflow"],
@@ -200,6 +200,10 @@ def draw(seed, index, rng, listing, directory):
         args.append("--fail-fast")
     if spec.get("isolated") or rng.random() < 0.3:
         settings["TALVO_TEST_ISOLATION"] = "process"
+    elif threads != 1:
+        for name in spec.get("skip_beside_others", []):
+            selection += ["--skip", name]
+            args += ["--skip", name]
 
     sharded = rng.random() < 0.1
     if sharded:

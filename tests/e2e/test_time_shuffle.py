@@ -59,7 +59,7 @@ class TimeSettings(BinaryTest):
                     result = run(TALVO_CHECKS, *UNSTABLE, option,
                                  env=experimental_env(TALVO_TEST_TIME_UNIT=value))
                     self.assertOutput(result, 101, b"", report(
-                        b"main", b"runner/src/options.cpp", message.encode()))
+                        b"main", b"runner/src/config/options.cpp", message.encode()))
 
     def test_other_kinds_are_read_too(self):
         result = run(TALVO_CHECKS, *UNSTABLE, "--report-time",
@@ -186,7 +186,7 @@ class Shuffle(BinaryTest):
     def test_bad_seed_setting(self):
         result = run(TALVO_CHECKS, *UNSTABLE, env=experimental_env(TALVO_TEST_SHUFFLE_SEED="x1"))
         self.assertOutput(result, 101, b"", report(
-            b"main", b"runner/src/options.cpp",
+            b"main", b"runner/src/config/options.cpp",
             b"TALVO_TEST_SHUFFLE_SEED is `x1`, should be a number."))
 
     def test_listing_is_never_shuffled(self):

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bench.hpp"
+#include "model/bench.hpp"
 #include "report/common.hpp"
 #include "report/writer.hpp"
 

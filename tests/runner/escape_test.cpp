@@ -2,7 +2,7 @@
 // quoted rendering in the runner's messages.
 #include "report/escape.hpp"
 
-#include "utf8.hpp"
+#include "support/utf8.hpp"
 
 #include <chrono>
 #include <string>

@@ -10,9 +10,9 @@
 #include <string>
 #include <thread>
 
-#include "check_run.hpp"
-#include "settings.hpp"
-#include "worker.hpp"
+#include "config/settings.hpp"
+#include "run/check_run.hpp"
+#include "worker/worker.hpp"
 
 namespace talvo_runner {
 namespace {

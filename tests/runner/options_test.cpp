@@ -1,4 +1,4 @@
-#include "options.hpp"
+#include "config/options.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "help_text.hpp"
+#include "config/help_text.hpp"
+#include "support/utf8.hpp"
 #include "talvo_base/failure.hpp"
-#include "utf8.hpp"
 
 namespace talvo_runner {
 namespace {

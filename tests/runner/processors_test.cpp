@@ -1,5 +1,5 @@
 // The control-group quota, over the layouts machines and containers mount.
-#include "processors.hpp"
+#include "config/processors.hpp"
 
 #include <gtest/gtest.h>
 

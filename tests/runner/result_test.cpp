@@ -1,5 +1,5 @@
 // The one classification of how a check ended, and the totals it feeds.
-#include "result.hpp"
+#include "model/result.hpp"
 
 #include <gtest/gtest.h>
 

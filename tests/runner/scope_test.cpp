@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "check_scope.hpp"
+#include "run/check_scope.hpp"
 #include "talvo_base/failure.hpp"
 #include "talvo_base/output.hpp"
 #include "talvo_runner/skip.hpp"

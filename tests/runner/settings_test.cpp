@@ -1,7 +1,7 @@
 // The settings' one reader: what an absent, a non-UTF-8 and a set value
 // give for each declaration, the messages the kinds they share give under
 // each setting's name, and the option that stands in for a setting.
-#include "settings.hpp"
+#include "config/settings.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "option_table.hpp"
+#include "config/option_table.hpp"
 #include "talvo_base/failure.hpp"
 
 namespace talvo_runner {

@@ -1,9 +1,9 @@
-#include "common.hpp"
+#include "report/common.hpp"
 
 #include <algorithm>
 #include <vector>
 
-#include "../utf8.hpp"
+#include "support/utf8.hpp"
 
 namespace talvo_runner::report {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "writer.hpp"
+#include "report/writer.hpp"
 
 namespace talvo_runner::report {
 

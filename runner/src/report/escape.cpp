@@ -1,4 +1,4 @@
-#include "escape.hpp"
+#include "report/escape.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "../utf8.hpp"
+#include "support/utf8.hpp"
 
 namespace talvo_runner::report {
 namespace {

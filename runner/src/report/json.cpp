@@ -1,12 +1,12 @@
 // The JSON-lines report: one object per event, each on its own line and
 // handed to standard output in one write. No header, sections or colour.
-#include "json.hpp"
+#include "report/json.hpp"
 
 #include <utility>
 #include <vector>
 
-#include "common.hpp"
-#include "escape.hpp"
+#include "report/common.hpp"
+#include "report/escape.hpp"
 
 namespace talvo_runner::report {
 namespace {

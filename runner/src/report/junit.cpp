@@ -6,13 +6,13 @@
 // The file form (XML_OUTPUT_FILE) is the same document with what CI
 // annotators read besides: `file` and `line` on each test case and a
 // `message` on each failure.
-#include "junit.hpp"
+#include "report/junit.hpp"
 
 #include <algorithm>
 #include <vector>
 
-#include "common.hpp"
-#include "escape.hpp"
+#include "report/common.hpp"
+#include "report/escape.hpp"
 
 namespace talvo_runner::report {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "writer.hpp"
+#include "report/writer.hpp"
 
 namespace talvo_runner::report {
 // The JUnit document on standard output.

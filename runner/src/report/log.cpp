@@ -1,8 +1,8 @@
 // The log file: "ok NAME", "failed: NOTE NAME", "ignored: SKIP REASON NAME", "bench NAME: 1,234
 // ns/iter (+/- 56)" and, in a listing, "test NAME". No header, sections or summary.
-#include "log.hpp"
+#include "report/log.hpp"
 
-#include "common.hpp"
+#include "report/common.hpp"
 
 namespace talvo_runner::report {
 namespace {

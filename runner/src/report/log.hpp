@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "writer.hpp"
+#include "report/writer.hpp"
 
 namespace talvo_runner::report {
 

@@ -1,7 +1,7 @@
 // The default report: one line per check, then sections and a summary.
-#include "pretty.hpp"
+#include "report/pretty.hpp"
 
-#include "common.hpp"
+#include "report/common.hpp"
 
 namespace talvo_runner::report {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "writer.hpp"
+#include "report/writer.hpp"
 
 namespace talvo_runner::report {
 std::unique_ptr<ReportWriter> make_pretty_writer(OutputStream& out, const RunConfig& config);

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "writer.hpp"
+#include "report/writer.hpp"
 
 namespace talvo_runner {
 

@@ -1,9 +1,9 @@
 // The terse report: one character per passing or ignored check, a line per
 // failure or measured benchmark, a progress counter every 87 characters, then the pretty sections
 // and summary.
-#include "terse.hpp"
+#include "report/terse.hpp"
 
-#include "common.hpp"
+#include "report/common.hpp"
 
 namespace talvo_runner::report {
 namespace {

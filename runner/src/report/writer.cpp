@@ -1,9 +1,9 @@
-#include "writer.hpp"
+#include "report/writer.hpp"
 
-#include "json.hpp"
-#include "junit.hpp"
-#include "pretty.hpp"
-#include "terse.hpp"
+#include "report/json.hpp"
+#include "report/junit.hpp"
+#include "report/pretty.hpp"
+#include "report/terse.hpp"
 
 namespace talvo_runner {
 

@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "../io.hpp"
-#include "../options.hpp"
-#include "../result.hpp"
-#include "../run_config.hpp"
+#include "config/options.hpp"
+#include "config/run_config.hpp"
+#include "model/result.hpp"
+#include "support/io.hpp"
 #include "talvo_runner/check.hpp"
 
 namespace talvo_runner {

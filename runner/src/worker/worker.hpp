@@ -1,0 +1,70 @@
+// A worker: a process of its own that runs one check and leaves how it ended
+// in an outcome record, a memory region shared with the runner, so that
+// whatever the check does to its process and its descriptors ends only the
+// worker and cannot reach the record's channel.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config/run_config.hpp"
+#include "model/result.hpp"
+#include "talvo_runner/check.hpp"
+
+namespace talvo_runner {
+
+// The outcome record's one declaration: this header, then `failure_size`
+// bytes of the failure message, `skip_size` bytes of a skip's reason and
+// `first_failure_size` bytes of the first failure raised on any of the
+// check's threads. `magic` is written last: a record whose first eight bytes
+// are zero was never written.
+struct OutcomeHeader {
+    std::uint64_t magic;
+    std::uint32_t version;
+    std::uint8_t flags;  // OutcomeFlag bits
+    std::uint8_t stop;   // CheckEnd::Stop, None up to Interrupted
+    std::uint16_t reserved;
+    std::int32_t stop_code;
+    std::uint32_t skip_size;
+    std::int64_t elapsed_ns;
+    std::uint64_t median;
+    std::uint64_t deviation;
+    std::uint64_t failure_size;
+    std::uint64_t first_failure_size;
+};
+
+enum OutcomeFlag : std::uint8_t {
+    HasFailure = 1,
+    FailedElsewhere = 2,
+    FailedAfterResult = 4,
+    HasMeasurement = 8,
+    HasFirstFailure = 16,
+    HasSkip = 32,
+};
+
+// The region's size: messages longer than what fits are cut, with a line that says so.
+inline constexpr std::size_t OUTCOME_CAPACITY = std::size_t{16} << 20;
+
+// How many bytes follow `header` in its record; zero when they would not fit the region.
+std::size_t outcome_text_size(const OutcomeHeader& header);
+
+// The whole record of `end`, as it lands in the region.
+std::string encode_outcome(const CheckEnd& end);
+// Writes `end` into `region` (OUTCOME_CAPACITY bytes), the magic last.
+void write_outcome(void* region, const CheckEnd& end);
+// The record in `bytes`: nothing when none was written; an error naming the
+// bytes when they are not a whole record this runner writes.
+std::expected<std::optional<CheckEnd>, std::string> decode_outcome(std::string_view bytes);
+
+// Runs `check` in this process, which is a worker, as `config` says (its
+// measuring and its stack), and leaves its outcome in `region`. Ends the process.
+[[noreturn]] void run_worker(const CheckDescriptor& check, void* region, const RunConfig& config);
+
+// Maps the outcome region of `memfd` and closes the descriptor; null on failure.
+void* map_outcome(int memfd);
+
+}  // namespace talvo_runner
