@@ -147,6 +147,12 @@ std::expected<std::optional<std::string>, std::string> path(std::string_view nam
     return std::string(raw);
 }
 
+std::expected<std::optional<std::string>, std::string> text(std::string_view /*name*/,
+                                                            std::string_view raw) {
+    if (raw.empty()) return std::nullopt;
+    return std::string(raw);
+}
+
 }  // namespace parse
 
 Environment process_environment() {

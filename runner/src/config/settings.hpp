@@ -93,6 +93,9 @@ std::expected<std::optional<WorkerMarker>, std::string> worker(std::string_view 
 // A file path: bytes, used as given; empty is an error.
 std::expected<std::optional<std::string>, std::string> path(std::string_view name,
                                                             std::string_view raw);
+// Bytes, used as given; empty is none.
+std::expected<std::optional<std::string>, std::string> text(std::string_view name,
+                                                            std::string_view raw);
 }  // namespace parse
 
 // Every setting the runner reads, one declaration each. Adding one is a row
@@ -146,6 +149,12 @@ inline constexpr Setting<std::optional<std::string>> XML_OUTPUT_FILE_SETTING{
     "XML_OUTPUT_FILE", std::nullopt, parse::path};
 inline constexpr Setting<std::optional<std::string>> PREMATURE_EXIT_FILE_SETTING{
     "TEST_PREMATURE_EXIT_FILE", std::nullopt, parse::path};
+// Set by Bazel from its `--test_filter` (one more filter, which every
+// selected check must match too) and `--test_runner_fail_fast`.
+inline constexpr Setting<std::optional<std::string>> TEST_FILTER_SETTING{"TESTBRIDGE_TEST_ONLY",
+                                                                         std::nullopt, parse::text};
+inline constexpr Setting<bool> TEST_FAIL_FAST_SETTING{"TESTBRIDGE_TEST_RUNNER_FAIL_FAST", false,
+                                                      parse::not_zero};
 
 // Looks up an environment setting by name: its raw bytes, or nothing when unset.
 using Environment = std::function<std::optional<std::string>(std::string_view name)>;

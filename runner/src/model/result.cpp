@@ -84,7 +84,10 @@ const TimeThreshold& threshold_for(const TimeOptions& time, CheckKind kind) {
     return time.unknown;
 }
 
-CheckOutcome classify(const CheckDescriptor& check, CheckEnd end, const TimeOptions* time) {
+namespace {
+
+// How a check ended, but for how long it ran.
+CheckOutcome classify_end(const CheckDescriptor& check, CheckEnd end, const TimeOptions* time) {
     CheckOutcome outcome;
     if (!end.ran) {
         outcome.result = ResultClass::Ignored;
@@ -126,6 +129,15 @@ CheckOutcome classify(const CheckDescriptor& check, CheckEnd end, const TimeOpti
         outcome.result = ResultClass::FailedWithNote;
         outcome.note = "panicked after reporting success";
     }
+    return outcome;
+}
+
+}  // namespace
+
+CheckOutcome classify(const CheckDescriptor& check, CheckEnd end, const TimeOptions* time) {
+    const std::chrono::nanoseconds ran_for = end.ran ? end.elapsed : std::chrono::nanoseconds{0};
+    CheckOutcome outcome = classify_end(check, std::move(end), time);
+    outcome.ran_for = ran_for;
     return outcome;
 }
 

@@ -104,6 +104,7 @@ struct CheckOutcome {
     // that show it apart from the output; empty when it is not known.
     std::string failure_message;
     std::optional<std::chrono::nanoseconds> elapsed;  // with time reporting, for a check that ran
+    std::chrono::nanoseconds ran_for{0};              // always; zero for a check that did not run
     talvo_base::CapturedOutput output;                // captured bytes
     Measurement measurement;                          // Measured only
     std::optional<std::string> skip_reason;           // Ignored by a skip inside the check

@@ -86,12 +86,15 @@ public:
     void long_running(const CheckDescriptor&) override {}
 
     void result(const CheckDescriptor& check, const CheckOutcome& outcome) override {
-        // A measured benchmark's time is its median iteration.
+        // A measured benchmark's time is its median iteration. The engines'
+        // file always carries how long a check ran; standard output only
+        // with time reporting.
         const std::chrono::nanoseconds elapsed =
             outcome.result == ResultClass::Measured
                 ? std::chrono::nanoseconds(
                       static_cast<std::chrono::nanoseconds::rep>(outcome.measurement.median))
-                : outcome.elapsed.value_or(std::chrono::nanoseconds{0});
+            : form_ == JunitForm::File ? outcome.ran_for
+                                       : outcome.elapsed.value_or(std::chrono::nanoseconds{0});
         CollectedResult& kept = results_.emplace_back(CollectedResult{
             check, outcome.result, outcome.note, elapsed, {}, {}, outcome.skip_reason, round_});
         if (shows_output(outcome.result)) {
