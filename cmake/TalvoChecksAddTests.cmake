@@ -43,22 +43,44 @@ function(_talvo_lines out listing)
   set(${out} "${listing}" PARENT_SCOPE)
 endfunction()
 
+# A check that skips itself at run time is "Skipped" in CTest: the run ends
+# with the skip code the runner is told to use. The caller's SKIP_RETURN_CODE
+# is the code, when given.
+set(_talvo_skip_code 77)
+set(_talvo_key "")
+foreach(_talvo_property IN LISTS _talvo_PROPERTIES)
+  if(_talvo_key STREQUAL "")
+    set(_talvo_key "${_talvo_property}")
+  else()
+    if(_talvo_key STREQUAL "SKIP_RETURN_CODE")
+      set(_talvo_skip_code "${_talvo_property}")
+    endif()
+    set(_talvo_key "")
+  endif()
+endforeach()
+set(_talvo_skip_setting "TALVO_TEST_SKIP_STATUS=set:${_talvo_skip_code}")
+
 # The labels among the caller's PROPERTIES (name, value pairs), which a
-# row's label adds to, and the pairs as arguments.
+# row's label adds to, and the pairs as arguments; the caller's environment
+# changes keep the skip code's beside them.
 set(_talvo_labels "")
 set(_talvo_properties "")
 set(_talvo_key "")
+set(_talvo_environment_given 0)
 foreach(_talvo_property IN LISTS _talvo_PROPERTIES)
-  _talvo_bracket(_talvo_quoted "${_talvo_property}")
-  string(APPEND _talvo_properties " ${_talvo_quoted}")
   if(_talvo_key STREQUAL "")
     set(_talvo_key "${_talvo_property}")
   else()
     if(_talvo_key STREQUAL "LABELS")
       set(_talvo_labels "${_talvo_property}")
+    elseif(_talvo_key STREQUAL "ENVIRONMENT_MODIFICATION")
+      set(_talvo_property "${_talvo_skip_setting};${_talvo_property}")
+      set(_talvo_environment_given 1)
     endif()
     set(_talvo_key "")
   endif()
+  _talvo_bracket(_talvo_quoted "${_talvo_property}")
+  string(APPEND _talvo_properties " ${_talvo_quoted}")
 endforeach()
 
 # What every test shares, quoted once.
@@ -70,7 +92,11 @@ endforeach()
 # A check that is gone by the time its test runs selects nothing, which the
 # runner counts as success: in any report format, that fails the test.
 _talvo_bracket(_talvo_shared [[running 0 tests|"test_count": 0|tests="0"]])
-set(_talvo_shared "FAIL_REGULAR_EXPRESSION ${_talvo_shared}")
+set(_talvo_shared "FAIL_REGULAR_EXPRESSION ${_talvo_shared} SKIP_RETURN_CODE ${_talvo_skip_code}")
+if(NOT _talvo_environment_given)
+  _talvo_bracket(_talvo_quoted "${_talvo_skip_setting}")
+  string(APPEND _talvo_shared " ENVIRONMENT_MODIFICATION ${_talvo_quoted}")
+endif()
 # CTest looks a test up among all tests for each property it is given, so a
 # test gets one call with as few properties as it needs: a test runs in the
 # directory that declares it unless told otherwise.

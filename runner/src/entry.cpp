@@ -304,6 +304,7 @@ Ending run_checks(Registry registry, const RunOptions& options, const Settings& 
     config.seed = options.shuffle_seed;
     if (!config.seed && options.shuffle) config.seed = clock_seed();
     config.repeat = or_fail(settings.get(REPEAT_SETTING));
+    const std::optional<int> skip_status = or_fail(settings.get(SKIP_STATUS_SETTING));
 
     // From here a stop signal ends the run early with a complete report.
     StopSignals stop_signals;
@@ -323,8 +324,10 @@ Ending run_checks(Registry registry, const RunOptions& options, const Settings& 
         // ended by its exit, still ended early.
         if (premature_exit && !stop_signals.received() && !ended_early)
             ::unlink(premature_exit->c_str());
-        Ending ending =
-            end_of_run(totals.all_passed() ? EXIT_OK : EXIT_CHECKS_FAILED, stop_signals);
+        const int run_status = !totals.all_passed()                   ? EXIT_CHECKS_FAILED
+                               : skip_status && totals.only_skipped() ? *skip_status
+                                                                      : EXIT_OK;
+        Ending ending = end_of_run(run_status, stop_signals);
         ending.at_once = ended_early;
         // Output capture stays until the process ends when it ends at once: a
         // check left behind may still be printing, and what it prints goes to

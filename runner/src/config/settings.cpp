@@ -147,6 +147,14 @@ std::expected<std::optional<std::string>, std::string> path(std::string_view nam
     return std::string(raw);
 }
 
+std::expected<std::optional<int>, std::string> exit_status(std::string_view name,
+                                                           std::string_view raw) {
+    auto status = parse_unsigned<unsigned>(raw);
+    if (!status || *status == 0 || *status > 255 || *status == 101)
+        return std::unexpected(should_be(name, raw, "a number from 1 to 255 other than 101"));
+    return static_cast<int>(*status);
+}
+
 std::expected<std::optional<std::string>, std::string> text(std::string_view /*name*/,
                                                             std::string_view raw) {
     if (raw.empty()) return std::nullopt;

@@ -87,6 +87,9 @@ std::expected<std::optional<std::chrono::seconds>, std::string> seconds(std::str
                                                                         std::string_view raw);
 // "N" or "until-fail:N".
 std::expected<Repeat, std::string> repeat(std::string_view name, std::string_view raw);
+// An exit status other than 0 and the failure's: 1 to 255 but 101.
+std::expected<std::optional<int>, std::string> exit_status(std::string_view name,
+                                                           std::string_view raw);
 // "FD:NONCE" as a run writes it for the worker it starts.
 std::expected<std::optional<WorkerMarker>, std::string> worker(std::string_view name,
                                                                std::string_view raw);
@@ -130,6 +133,10 @@ inline constexpr Setting<Isolation> ISOLATION_SETTING{"TALVO_TEST_ISOLATION", Is
 inline constexpr Setting<std::optional<std::chrono::seconds>> TIMEOUT_SETTING{
     "TALVO_TEST_TIMEOUT", std::nullopt, parse::seconds};
 inline constexpr Setting<Repeat> REPEAT_SETTING{"TALVO_TEST_REPEAT", Repeat{}, parse::repeat};
+// The status of a run whose checks were all skipped (TALVO_SKIP or ignored),
+// with at least one skipped inside, so that an engine can tell it from a pass.
+inline constexpr Setting<std::optional<int>> SKIP_STATUS_SETTING{"TALVO_TEST_SKIP_STATUS",
+                                                                 std::nullopt, parse::exit_status};
 // Where captured output past its memory bound goes. Not constexpr: a
 // std::string is not a constant to every compiler that reads this header.
 // NOLINTNEXTLINE(readability-identifier-naming)

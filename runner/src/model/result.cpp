@@ -160,6 +160,7 @@ void RunTotals::add(const CheckDescriptor& check, CheckOutcome outcome) {
             break;
         case ResultClass::Ignored:
             ++ignored;
+            if (outcome.skip_reason) ++skipped;
             break;
         case ResultClass::Failed:
             ++failed;

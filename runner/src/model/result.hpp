@@ -143,6 +143,7 @@ struct RunTotals {
     std::size_t passed = 0;
     std::size_t failed = 0;
     std::size_t ignored = 0;
+    std::size_t skipped = 0;  // of the ignored, those skipped inside the check
     std::size_t measured = 0;
     std::size_t filtered_out = 0;
     std::vector<ListedResult> successes;  // only when a report shows them
@@ -156,6 +157,10 @@ struct RunTotals {
     // report shows them; a listed result keeps its output only when shown.
     void add(const CheckDescriptor& check, CheckOutcome outcome);
     bool all_passed() const { return failed == 0; }
+    // Nothing passed, failed or was measured, and a check skipped itself.
+    bool only_skipped() const {
+        return passed == 0 && failed == 0 && measured == 0 && skipped != 0;
+    }
 };
 
 }  // namespace talvo_runner
