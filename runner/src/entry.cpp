@@ -276,6 +276,7 @@ Ending run_checks(Registry registry, const RunOptions& options, const Settings& 
         hooks.workers = &workers.emplace(registry, program_name, config);
     }
     config.timeout = or_fail(settings.get(TIMEOUT_SETTING));
+    config.retries = or_fail(settings.get(RETRIES_SETTING));
 
     config.palette = choose_palette(options);
     config.show_output = options.show_output;
@@ -299,6 +300,7 @@ Ending run_checks(Registry registry, const RunOptions& options, const Settings& 
     if (shard) keep_shard(list, *shard);
     RunTotals totals;
     totals.kept = kept_output(options.format, config);
+    totals.flaky_fails = or_fail(settings.get(FLAKY_FAILS_SETTING));
     totals.total = list.size();
     totals.filtered_out = registry.size() - list.size();
     config.seed = options.shuffle_seed;

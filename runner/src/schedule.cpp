@@ -25,8 +25,16 @@ struct RunningCheck {
     std::optional<StartedCheck> thread;
     std::optional<IsolatedCheck> worker;
     Clock::time_point started;
+    std::size_t attempt = 1;
     // Set when the scheduler ended a worker and waits for its completion.
     CheckEnd::Stop stopped;
+};
+
+// When something falls due for an attempt of the check at `position`.
+struct Deadline {
+    std::size_t position;
+    std::size_t attempt;
+    Clock::time_point when;
 };
 
 class Scheduler {
@@ -42,6 +50,8 @@ public:
           reporter_(reporter),
           totals_(totals),
           running_(list.size()) {
+        // Only a run with retries keeps failed attempts.
+        if (config.retries != 0) failed_.resize(list.size());
         if (hooks_.stop_fd >= 0) channel_->watch_stops(hooks_.stop_fd);
     }
 
@@ -90,27 +100,39 @@ private:
         return 0;
     }
 
+    // Starts the check's next attempt: each one fresh, on a new thread or in a new worker.
     void start(std::size_t position) {
         const CheckDescriptor& check = *list_[position];
+        if (runs_alone(check)) alone_ = true;
         RunningCheck& running = running_[position].emplace();
         running.started = Clock::now();
+        running.attempt = failed_.empty() ? 1 : failed_[position].size() + 1;
         if (hooks_.workers != nullptr) {
             running.worker.emplace(
-                start_isolated_check(check, position, *hooks_.workers, channel_));
+                start_isolated_check(check, position, running.attempt, *hooks_.workers, channel_));
         } else {
             // Checks that run at once share the standard streams; one that
             // starts alone finds them as the run did.
             if (running_count_ == 0) restore_standard_streams();
+            CheckRunSettings settings = check_run_;
+            settings.attempt = running.attempt;
             running.thread.emplace(
-                start_check(check, position, check_run_, channel_, [this, position](CheckEnd end) {
+                start_check(check, position, settings, channel_, [this, position](CheckEnd end) {
                     end_after_inline_exit(position, std::move(end));
                 }));
         }
         ++running_count_;
         // One thread shows each check's line as it starts: no warning is needed.
         if (config_.threads > 1)
-            warnings_.push_back({position, running.started + LONG_RUNNING_AFTER});
-        if (config_.timeout) time_limits_.push_back({position, running.started + *config_.timeout});
+            warnings_.push_back({position, running.attempt, running.started + LONG_RUNNING_AFTER});
+        if (config_.timeout)
+            time_limits_.push_back({position, running.attempt, running.started + *config_.timeout});
+    }
+
+    // Whether a deadline set for an attempt is still that attempt's.
+    bool current(const Deadline& deadline) const {
+        return running_[deadline.position] &&
+               running_[deadline.position]->attempt == deadline.attempt;
     }
 
     // Waits for the next completion, a stop request or a deadline, and deals with it.
@@ -141,21 +163,24 @@ private:
     // outlived the grace after their time limit.
     int pass_deadlines(Clock::time_point now) {
         while (!warnings_.empty() && warnings_.front().when <= now) {
-            const std::size_t position = warnings_.front().position;
+            const Deadline deadline = warnings_.front();
+            const std::size_t position = deadline.position;
             warnings_.pop_front();
-            if (!running_[position]) continue;
+            if (!current(deadline)) continue;
             if (int error = reporter_.long_running(*list_[position])) return error;
         }
         while (!time_limits_.empty() && time_limits_.front().when <= now) {
-            const std::size_t position = time_limits_.front().position;
+            const Deadline deadline = time_limits_.front();
+            const std::size_t position = deadline.position;
             time_limits_.pop_front();
-            if (!running_[position]) continue;
+            if (!current(deadline)) continue;
             if (int error = stop(position, CheckEnd::TimedOut{*config_.timeout})) return error;
         }
         while (!kills_.empty() && kills_.front().when <= now) {
-            const std::size_t position = kills_.front().position;
+            const Deadline deadline = kills_.front();
+            const std::size_t position = deadline.position;
             kills_.pop_front();
-            if (running_[position] && running_[position]->worker)
+            if (current(deadline) && running_[position]->worker)
                 running_[position]->worker->signal(SIGKILL);
         }
         return 0;
@@ -188,7 +213,7 @@ private:
             running.stopped = why;
             if (timed_out) {
                 running.worker->signal(SIGTERM);
-                kills_.push_back({position, Clock::now() + KILL_GRACE});
+                kills_.push_back({position, running.attempt, Clock::now() + KILL_GRACE});
             } else {
                 running.worker->signal(SIGKILL);
             }
@@ -232,9 +257,10 @@ private:
         // It was being started: it never counted as running.
         running_[position].reset();
         alone_ = false;
-        int error = record(position, std::move(end));
+        // Nothing more starts, a retry of this check neither.
         stopping_ = true;
         draining_ = true;
+        int error = record(position, std::move(end));
         if (error == 0) error = run();
         hooks_.end_run(error);
         std::abort();  // not reached: end_run ends the process
@@ -249,16 +275,21 @@ private:
     int record(std::size_t position, CheckEnd end) {
         const CheckDescriptor& check = *list_[position];
         CheckOutcome outcome = classify(check, std::move(end), config_.time_options());
+        if (!failed_.empty()) {
+            std::vector<FailedAttempt>& failed = failed_[position];
+            // A failure while the run goes on is tried again, up to the retries.
+            if (is_failure(outcome.result) && !stopping_ && failed.size() < config_.retries) {
+                failed.push_back(failed_attempt(std::move(outcome)));
+                start(position);
+                return 0;
+            }
+            outcome.failed_attempts = std::move(failed);
+        }
         if (int error = reporter_.result(check, outcome)) return error;
         if (config_.fail_fast && is_failure(outcome.result)) stopping_ = true;
         totals_.add(check, std::move(outcome));
         return 0;
     }
-
-    struct Deadline {
-        std::size_t position;
-        Clock::time_point when;
-    };
 
     RunOrder list_;
     const RunConfig& config_;
@@ -269,6 +300,9 @@ private:
     RunTotals& totals_;
     std::shared_ptr<CompletionChannel> channel_ = std::make_shared<CompletionChannel>();
     std::vector<std::optional<RunningCheck>> running_;  // by position in the list
+    // By position: the failed attempts of a check being retried. Empty
+    // without retries.
+    std::vector<std::vector<FailedAttempt>> failed_;
     // Each kind in the order it falls due: all of a kind are the same span from a start.
     std::deque<Deadline> warnings_;     // of the long-running warning
     std::deque<Deadline> time_limits_;  // of the hard time limit

@@ -63,6 +63,7 @@
 #include <string_view>
 
 #include "talvo_runner/bencher.hpp"
+#include "talvo_runner/context.hpp"
 #include "talvo_runner/descriptor.hpp"
 #include "talvo_runner/skip.hpp"
 #include "talvo_runner/table.hpp"

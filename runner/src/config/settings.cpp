@@ -52,6 +52,12 @@ std::expected<std::optional<std::size_t>, std::string> positive_count(std::strin
     return *count;
 }
 
+std::expected<std::size_t, std::string> count(std::string_view name, std::string_view raw) {
+    auto count = parse_unsigned<std::size_t>(raw);
+    if (!count) return std::unexpected(should_be(name, raw, "a number"));
+    return *count;
+}
+
 std::expected<std::optional<TimeThreshold>, std::string> threshold(std::string_view name,
                                                                    std::string_view raw) {
     const std::size_t comma = raw.find(',');

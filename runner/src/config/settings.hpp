@@ -75,6 +75,8 @@ std::expected<std::optional<std::size_t>, std::string> positive_count(std::strin
 // "WARN,CRITICAL" in milliseconds, WARN at most CRITICAL.
 std::expected<std::optional<TimeThreshold>, std::string> threshold(std::string_view name,
                                                                    std::string_view raw);
+// A number, zero or more.
+std::expected<std::size_t, std::string> count(std::string_view name, std::string_view raw);
 // A number, at least the system's minimum; anything else is the default.
 std::expected<std::size_t, std::string> stack_bytes(std::string_view name, std::string_view raw);
 // A directory; empty is /tmp.
@@ -133,6 +135,11 @@ inline constexpr Setting<Isolation> ISOLATION_SETTING{"TALVO_TEST_ISOLATION", Is
 inline constexpr Setting<std::optional<std::chrono::seconds>> TIMEOUT_SETTING{
     "TALVO_TEST_TIMEOUT", std::nullopt, parse::seconds};
 inline constexpr Setting<Repeat> REPEAT_SETTING{"TALVO_TEST_REPEAT", Repeat{}, parse::repeat};
+// How many more times a failed check runs, each attempt fresh; and whether
+// one that passed only on a later attempt fails the run.
+inline constexpr Setting<std::size_t> RETRIES_SETTING{"TALVO_TEST_RETRIES", 0, parse::count};
+inline constexpr Setting<bool> FLAKY_FAILS_SETTING{"TALVO_TEST_FLAKY_FAILS", false,
+                                                   parse::not_zero};
 // The status of a run whose checks were all skipped (TALVO_SKIP or ignored),
 // with at least one skipped inside, so that an engine can tell it from a pass.
 inline constexpr Setting<std::optional<int>> SKIP_STATUS_SETTING{"TALVO_TEST_SKIP_STATUS",

@@ -96,6 +96,13 @@ struct CheckEnd {
     bool stopped() const { return !std::holds_alternative<std::monostate>(stop); }
 };
 
+// An attempt of a check that failed, after which the check ran again.
+struct FailedAttempt {
+    ResultClass result = ResultClass::Failed;  // a failure: Failed, FailedWithNote, TimedOut
+    std::string message;                       // the note, else the failure's message
+    talvo_base::CapturedOutput output;         // captured bytes
+};
+
 // What became of one check, as every writer reports it.
 struct CheckOutcome {
     ResultClass result = ResultClass::Ok;
@@ -108,7 +115,16 @@ struct CheckOutcome {
     talvo_base::CapturedOutput output;                // captured bytes
     Measurement measurement;                          // Measured only
     std::optional<std::string> skip_reason;           // Ignored by a skip inside the check
+    // The failed attempts before this one, oldest first: a retried check.
+    std::vector<FailedAttempt> failed_attempts;
+
+    std::size_t attempts() const { return failed_attempts.size() + 1; }
+    // Passed after failing: reported passed, and counted apart.
+    bool flaky() const { return !failed_attempts.empty() && result == ResultClass::Ok; }
 };
+
+// What a failed attempt's outcome leaves for the check's final report.
+FailedAttempt failed_attempt(CheckOutcome outcome);
 
 // The one classification of how a check ended. `time` is null while time
 // reporting is off.
@@ -118,6 +134,7 @@ CheckOutcome classify(const CheckDescriptor& check, CheckEnd end, const TimeOpti
 struct ListedResult {
     const CheckDescriptor* check;
     talvo_base::CapturedOutput output;  // empty when no report shows it
+    std::size_t attempt = 0;            // of a failed attempt of a flaky check; else 0
 };
 
 // Captured output kept for the end of the run stays in memory up to this
@@ -149,6 +166,11 @@ struct RunTotals {
     std::vector<ListedResult> successes;  // only when a report shows them
     std::vector<ListedResult> failures;
     std::vector<ListedResult> time_failures;
+    // The checks that passed on a later attempt, of the passed, and their
+    // failed attempts (with output when failures are shown).
+    std::size_t flaky = 0;
+    std::vector<ListedResult> flaky_attempts;
+    bool flaky_fails = false;  // a flaky check fails the run
     std::chrono::nanoseconds elapsed{0};
     KeptOutput kept;
     std::size_t kept_in_memory = 0;  // bytes of the kept output still in memory
@@ -156,7 +178,7 @@ struct RunTotals {
     // Counts `outcome`. Failures are always listed, successes only when a
     // report shows them; a listed result keeps its output only when shown.
     void add(const CheckDescriptor& check, CheckOutcome outcome);
-    bool all_passed() const { return failed == 0; }
+    bool all_passed() const { return failed == 0 && (!flaky_fails || flaky == 0); }
     // Nothing passed, failed or was measured, and a check skipped itself.
     bool only_skipped() const {
         return passed == 0 && failed == 0 && measured == 0 && skipped != 0;

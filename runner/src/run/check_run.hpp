@@ -79,6 +79,7 @@ struct CheckRunSettings {
     // Runs the check on the calling thread, whose stack holds at least
     // `stack_bytes`: a worker's one thread, without starting another.
     bool on_calling_thread = false;
+    std::size_t attempt = 1;  // of the check in this run: 1, then 2 for its first retry
 };
 
 class CheckScope;

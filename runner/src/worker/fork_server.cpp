@@ -77,6 +77,7 @@ void close_all_but(const std::vector<int>& kept) {
 struct Request {
     std::uint64_t index = 0;
     std::uint32_t has_output = 0;
+    std::uint32_t attempt = 1;
 };
 
 void send_event(int control, const WorkerEvent& event) {
@@ -165,7 +166,7 @@ private:
         // The worker's own copy: the registry is not forked.
         const CheckDescriptor check = *registry_[request.index];
         const pid_t pid = ::fork();
-        if (pid == 0) become_worker(check, server, control, memfd, output);
+        if (pid == 0) become_worker(check, request.attempt, server, control, memfd, output);
         WorkerEvent event;
         if (pid < 0) {
             event.kind = WorkerEvent::Refused;
@@ -182,8 +183,8 @@ private:
         send_event(control, event);
     }
 
-    [[noreturn]] void become_worker(const CheckDescriptor& check, pid_t server, int control,
-                                    int memfd, int output) {
+    [[noreturn]] void become_worker(const CheckDescriptor& check, std::uint32_t attempt,
+                                    pid_t server, int control, int memfd, int output) {
         // Ends with the server, which ends with the run.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != server) ::_exit(process::FAILED_STATUS);
@@ -206,7 +207,7 @@ private:
         (void)control;
         ::sigprocmask(SIG_SETMASK, &mask_, nullptr);
         if (region == nullptr) ::_exit(process::FAILED_STATUS);
-        run_worker(check, region, config_);
+        run_worker(check, region, config_, attempt);
     }
 
     // Reaps what ended; a worker's end ends what it left behind and is told.
@@ -327,10 +328,11 @@ ForkServer::~ForkServer() {
     }
 }
 
-std::expected<pid_t, int> ForkServer::launch(std::size_t index, int control, int runner_control,
-                                             int memfd, int output) const {
+std::expected<pid_t, int> ForkServer::launch(std::size_t index, std::size_t attempt, int control,
+                                             int runner_control, int memfd, int output) const {
     Request request;
     request.index = index;
+    request.attempt = static_cast<std::uint32_t>(attempt);
     request.has_output = output >= 0 ? 1 : 0;
     const int fds[] = {control, memfd, output};
     const int error = send_with_fds(requests_, &request, sizeof request,

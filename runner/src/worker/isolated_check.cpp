@@ -50,6 +50,7 @@ struct StartMessage {
     std::array<char, NONCE_SIZE> nonce{};
     std::uint64_t index = 0;
     std::uint32_t measure_benchmarks = 0;
+    std::uint32_t attempt = 1;
 };
 
 void close_fd(int& fd) {
@@ -257,14 +258,15 @@ std::expected<std::string, int> make_nonce() {
 
 // Starts the executable again as a worker: the check travels on its channel,
 // with a nonce that its marker repeats; the pid, or the errno of a refusal.
-std::expected<pid_t, int> start_again(std::size_t index, const WorkerLauncher& launcher,
-                                      WorkerFds& fds) {
+std::expected<pid_t, int> start_again(std::size_t index, std::size_t attempt,
+                                      const WorkerLauncher& launcher, WorkerFds& fds) {
     const auto made = make_nonce();
     if (!made) return std::unexpected(made.error());
     const std::string& nonce = *made;
     StartMessage message;
     std::memcpy(message.nonce.data(), nonce.data(), NONCE_SIZE);
     message.index = index;
+    message.attempt = static_cast<std::uint32_t>(attempt);
     message.measure_benchmarks = launcher.config().measure_benchmarks ? 1 : 0;
     if (int error = send_with_fds(fds.ours, &message, sizeof message, std::span(&fds.memfd, 1)))
         return std::unexpected(error);
@@ -343,7 +345,7 @@ void IsolatedCheck::join() {
 }
 
 IsolatedCheck start_isolated_check(const CheckDescriptor& check, std::size_t position,
-                                   const WorkerLauncher& launcher,
+                                   std::size_t attempt, const WorkerLauncher& launcher,
                                    std::shared_ptr<CompletionChannel> channel) {
     const Registry registry = launcher.registry();
     const auto found = std::ranges::lower_bound(registry, check.name, {}, &CheckDescriptor::name);
@@ -357,13 +359,13 @@ IsolatedCheck start_isolated_check(const CheckDescriptor& check, std::size_t pos
     const auto started = Clock::now();
     EndWatch watch;
     if (const ForkServer* server = launcher.server()) {
-        auto pid = server->launch(index, std::exchange(fds.theirs, -1), fds.ours, fds.memfd,
-                                  fds.output_write);
+        auto pid = server->launch(index, attempt, std::exchange(fds.theirs, -1), fds.ours,
+                                  fds.memfd, fds.output_write);
         if (!pid) return not_started(position, pid.error(), channel);
         watch.pid = *pid;
         watch.control = std::exchange(fds.ours, -1);
     } else {
-        auto pid = start_again(index, launcher, fds);
+        auto pid = start_again(index, attempt, launcher, fds);
         if (!pid) return not_started(position, pid.error(), channel);
         watch.pid = *pid;
         watch.pidfd = open_pidfd(*pid);
@@ -433,7 +435,7 @@ void serve_as_started_worker(Registry registry, const WorkerMarker& marker,
     RunConfig config;
     config.measure_benchmarks = message.measure_benchmarks != 0;
     config.stack_bytes = or_fail(settings.get(MIN_STACK_SETTING));
-    run_worker(*registry[message.index], region, config);
+    run_worker(*registry[message.index], region, config, message.attempt);
 }
 
 }  // namespace talvo_runner

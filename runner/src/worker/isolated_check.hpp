@@ -71,11 +71,11 @@ private:
     std::thread reader_;
 };
 
-// Starts `check` in a worker; its completion arrives on `channel`. A worker
-// that cannot be started fails that check alone. The caller's thread must
-// live as long as the worker: the worker ends when it does.
+// Starts `check` in a worker, as its attempt number `attempt`; its completion arrives on `channel`.
+// A worker that cannot be started fails that check alone. The caller's thread must live as long as
+// the worker: the worker ends when it does.
 IsolatedCheck start_isolated_check(const CheckDescriptor& check, std::size_t position,
-                                   const WorkerLauncher& launcher,
+                                   std::size_t attempt, const WorkerLauncher& launcher,
                                    std::shared_ptr<CompletionChannel> channel);
 
 // In a process started as a worker: takes the check from the runner that

@@ -62,7 +62,8 @@ std::expected<std::optional<CheckEnd>, std::string> decode_outcome(std::string_v
 
 // Runs `check` in this process, which is a worker, as `config` says (its
 // measuring and its stack), and leaves its outcome in `region`. Ends the process.
-[[noreturn]] void run_worker(const CheckDescriptor& check, void* region, const RunConfig& config);
+[[noreturn]] void run_worker(const CheckDescriptor& check, void* region, const RunConfig& config,
+                             std::size_t attempt);
 
 // Maps the outcome region of `memfd` and closes the descriptor; null on failure.
 void* map_outcome(int memfd);
