@@ -2,11 +2,14 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -50,13 +53,11 @@ public:
           reporter_(reporter),
           totals_(totals),
           running_(list.size()) {
-        // Only a run with retries keeps failed attempts.
-        if (config.retries != 0) failed_.resize(list.size());
         if (hooks_.stop_fd >= 0) channel_->watch_stops(hooks_.stop_fd);
     }
 
     int run() {
-        while ((next_ < list_.size() && !stopping_) || running_count_ > 0) {
+        while (((next_ < list_.size() || !waiting_.empty()) && !stopping_) || running_count_ > 0) {
             if (int error = take_stop_request()) return error;
             if (int error = start_what_may_start()) return error;
             // Checks still running under fail-fast are abandoned: threads end
@@ -79,25 +80,66 @@ private:
         return check.bench_fn != nullptr && config_.measure_benchmarks && !skips_running(check);
     }
 
-    // Announces and starts checks while a thread is free; ignored ones are recorded at once.
+    // The run's threads a check occupies: at most all of them.
+    std::size_t occupancy(const CheckDescriptor& check) const {
+        return std::min<std::size_t>(check.threads, config_.threads);
+    }
+
+    // Whether its group and the threads it occupies let a check start now.
+    bool may_start(const CheckDescriptor& check) const {
+        if (occupied_ + occupancy(check) > config_.threads) return false;
+        if (check.group.empty()) return true;
+        const auto found = groups_.find(check.group);
+        return found == groups_.end() || found->second < check.group_limit;
+    }
+
+    // Announces and starts checks while a thread is free; ignored ones are
+    // recorded at once. A check that its group or its threads hold back
+    // waits, and the ones after it go first; it starts, in order with the
+    // others held back, as soon as it may.
     int start_what_may_start() {
-        while (running_count_ < config_.threads && next_ < list_.size() && !alone_ && !stopping_) {
+        for (auto held = waiting_.begin();
+             held != waiting_.end() && occupied_ < config_.threads && !stopping_;) {
+            if (!may_start(*list_[*held])) {
+                ++held;
+                continue;
+            }
+            const std::size_t position = *held;
+            held = waiting_.erase(held);
+            if (int error = announce_and_start(position)) return error;
+        }
+        while (occupied_ < config_.threads && next_ < list_.size() && !alone_ && !stopping_) {
             const CheckDescriptor& check = *list_[next_];
             if (runs_alone(check)) {
                 if (running_count_ > 0) return 0;
                 alone_ = true;
             }
             const std::size_t position = next_++;
-            if (int error = reporter_.check_start(check)) return error;
-            if (skips_running(check)) {
-                CheckEnd end;
-                end.ran = false;
-                if (int error = record(position, std::move(end))) return error;
+            if (!skips_running(check) && !may_start(check)) {
+                waiting_.push_back(position);
                 continue;
             }
-            start(position);
+            if (int error = announce_and_start(position)) return error;
         }
         return 0;
+    }
+
+    int announce_and_start(std::size_t position) {
+        const CheckDescriptor& check = *list_[position];
+        if (int error = reporter_.check_start(check)) return error;
+        if (skips_running(check)) {
+            CheckEnd end;
+            end.ran = false;
+            return record(position, std::move(end));
+        }
+        start(position);
+        return 0;
+    }
+
+    // The check's own hard time limit, else the run's.
+    std::optional<std::chrono::seconds> time_limit(const CheckDescriptor& check) const {
+        if (check.timeout_seconds != 0) return std::chrono::seconds(check.timeout_seconds);
+        return config_.timeout;
     }
 
     // Starts the check's next attempt: each one fresh, on a new thread or in a new worker.
@@ -122,11 +164,18 @@ private:
                 }));
         }
         ++running_count_;
+        occupied_ += occupancy(check);
+        if (!check.group.empty()) ++groups_[check.group];
         // One thread shows each check's line as it starts: no warning is needed.
         if (config_.threads > 1)
             warnings_.push_back({position, running.attempt, running.started + LONG_RUNNING_AFTER});
-        if (config_.timeout)
-            time_limits_.push_back({position, running.attempt, running.started + *config_.timeout});
+        if (const auto limit = time_limit(check)) {
+            // In the order they fall due: checks may have limits of their own.
+            const Deadline deadline{position, running.attempt, running.started + *limit};
+            time_limits_.insert(
+                std::ranges::upper_bound(time_limits_, deadline.when, {}, &Deadline::when),
+                deadline);
+        }
     }
 
     // Whether a deadline set for an attempt is still that attempt's.
@@ -174,7 +223,8 @@ private:
             const std::size_t position = deadline.position;
             time_limits_.pop_front();
             if (!current(deadline)) continue;
-            if (int error = stop(position, CheckEnd::TimedOut{*config_.timeout})) return error;
+            if (int error = stop(position, CheckEnd::TimedOut{*time_limit(*list_[position])}))
+                return error;
         }
         while (!kills_.empty() && kills_.front().when <= now) {
             const Deadline deadline = kills_.front();
@@ -267,18 +317,24 @@ private:
     }
 
     void end_running(std::size_t position) {
-        if (runs_alone(*list_[position])) alone_ = false;
+        const CheckDescriptor& check = *list_[position];
+        if (runs_alone(check)) alone_ = false;
         running_[position].reset();
         --running_count_;
+        occupied_ -= occupancy(check);
+        if (!check.group.empty()) --groups_[check.group];
     }
 
     int record(std::size_t position, CheckEnd end) {
         const CheckDescriptor& check = *list_[position];
         CheckOutcome outcome = classify(check, std::move(end), config_.time_options());
+        const std::size_t retries = check.retries.value_or(config_.retries);
+        // Only a run with retries keeps failed attempts.
+        if (retries != 0 && failed_.empty()) failed_.resize(list_.size());
         if (!failed_.empty()) {
             std::vector<FailedAttempt>& failed = failed_[position];
             // A failure while the run goes on is tried again, up to the retries.
-            if (is_failure(outcome.result) && !stopping_ && failed.size() < config_.retries) {
+            if (is_failure(outcome.result) && !stopping_ && failed.size() < retries) {
                 failed.push_back(failed_attempt(std::move(outcome)));
                 start(position);
                 return 0;
@@ -303,7 +359,12 @@ private:
     // By position: the failed attempts of a check being retried. Empty
     // without retries.
     std::vector<std::vector<FailedAttempt>> failed_;
-    // Each kind in the order it falls due: all of a kind are the same span from a start.
+    // Checks held back by their group or their threads, in list order.
+    std::deque<std::size_t> waiting_;
+    std::map<std::string_view, std::size_t, std::less<>> groups_;  // running checks by group
+    std::size_t occupied_ = 0;  // threads the running checks occupy
+    // Each kind in the order it falls due: warnings and kills are the same span from a
+    // start, time limits are inserted in order.
     std::deque<Deadline> warnings_;     // of the long-running warning
     std::deque<Deadline> time_limits_;  // of the hard time limit
     std::deque<Deadline> kills_;        // of a worker past its time limit and grace

@@ -1,15 +1,17 @@
 """What suites in CI ask of a run, through the CI fixture: retries with a
 flaky outcome, in every format and both modes."""
 
+import json
 import os
 import re
+import subprocess
 import tempfile
 import unittest
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
-from harness import (FORMATS, BinaryTest, base_env, experimental_env, format_args, json_events,
-                     normalise, results, run, xml_well_formed)
+from harness import (FORMATS, BinaryTest, base_env, experimental_env, format_args, in_format,
+                     json_events, normalise, results, run, xml_well_formed)
 
 CI_FIXTURE = os.environ.get("CI_FIXTURE", "")
 MODES = ("thread", "process")
@@ -134,6 +136,118 @@ class Retries(BinaryTest):
                 self.assertEqual((result.status, result.stdout), (101, b""), result)
                 self.assertRegex(result.stderr, rb"panicked at [^\n]*\nTALVO_TEST_RETRIES is `" +
                                  re.escape(value.encode()) + rb"`, should be a number\.\n")
+
+
+class SettingsAtRegistration(BinaryTest):
+
+    def test_the_listing_shows_them_and_only_them(self):
+        events = json_events(in_format(CI_FIXTURE, "json", "--list").stdout)
+        listed = {e["name"]: e for e in events if e["type"] == "test"}
+        keys = ("timeout", "retries", "group", "group_limit", "threads")
+        own = {name: {k: e[k] for k in keys if k in e} for name, e in listed.items()}
+        self.assertEqual(own["ci::hangs_on_its_first_attempt"], {"timeout": 1, "retries": 1})
+        self.assertEqual(own["ci::ignored_with_settings"], {"retries": 4, "threads": 2})
+        self.assertEqual(listed["ci::ignored_with_settings"]["ignore_message"], "only listed")
+        self.assertEqual(own["ci::must_fail_with_settings"], {"timeout": 9})
+        self.assertEqual(own["ci::spans_pair_1"], {"group": "pair", "group_limit": 2})
+        self.assertEqual(own["ci::spans_port_1"], {"group": "serial-port", "group_limit": 1})
+        self.assertEqual(own["ci::spans_wide"], {"threads": 3})
+        self.assertEqual(own["ci::passes"], {})
+
+    def test_a_time_limit_and_retries_of_its_own(self):
+        # It hangs on its first attempt, past its own limit of a second, and
+        # passes on its retry; no run-wide setting is given. Both modes.
+        for mode in MODES:
+            with self.subTest(mode=mode):
+                result = run(CI_FIXTURE, "--exact", "ci::hangs_on_its_first_attempt",
+                             "ci::must_fail_with_settings",
+                             env=base_env(TALVO_TEST_ISOLATION=mode))
+                self.assertEqual(result.status, 0, result)
+                self.assertEqual(sorted(results(result.stdout)), [
+                    "ci::hangs_on_its_first_attempt ... ok (flaky: passed on attempt 2)",
+                    "ci::must_fail_with_settings ... ok"])
+                self.assertIn(b"---- ci::hangs_on_its_first_attempt attempt 1 stdout ----",
+                              result.stdout)
+
+    def test_run_wide_retries_give_way_to_the_checks_own(self):
+        # Its own retries (1) win over TALVO_TEST_RETRIES=0 and =5 alike.
+        for value in ("0", "5"):
+            with self.subTest(value=value):
+                result = run(CI_FIXTURE, "--exact", "ci::hangs_on_its_first_attempt",
+                             env=base_env(TALVO_TEST_RETRIES=value))
+                self.assertEqual(result.status, 0, result)
+
+
+class Groups(BinaryTest):
+    """Groups and occupancy, observed from the spans the checks note."""
+
+    OCCUPANCY = {"wide": 3}
+    GROUPS = {"pair": 2, "port": 1}
+
+    def spans(self, threads, mode):
+        with tempfile.TemporaryDirectory() as directory:
+            path = Path(directory) / "spans"
+            result = run(CI_FIXTURE, "spans", "--test-threads=%d" % threads,
+                         env=base_env(CI_FIXTURE_SPANS=str(path), TALVO_TEST_ISOLATION=mode))
+            self.assertEqual(result.status, 0, result)
+            return path.read_text().split("\n")[:-1]
+
+    def test_groups_and_occupancy_hold_whatever_the_thread_count(self):
+        for threads in (1, 3, 4, 16):
+            for mode in MODES:
+                with self.subTest(threads=threads, mode=mode):
+                    lines = self.spans(threads, mode)
+                    self.assertEqual(len(lines), 22)
+                    running = set()
+                    for line in lines:
+                        what, name = line.split(" ")
+                        if what == "start":
+                            running.add(name)
+                        else:
+                            running.remove(name)
+                        # A check wider than the run occupies all of its threads.
+                        occupied = sum(min(self.OCCUPANCY.get(n, 1), threads) for n in running)
+                        self.assertLessEqual(occupied, threads, lines)
+                        for group in self.GROUPS:
+                            count = sum(1 for n in running if n.startswith(group + "_"))
+                            self.assertLessEqual(count, self.GROUPS[group], lines)
+                    self.assertEqual(running, set())
+
+
+class CtestProperties(BinaryTest):
+
+    def test_discovery_maps_the_settings_to_ctest(self):
+        with tempfile.TemporaryDirectory() as directory:
+            project = Path(directory) / "project"
+            project.mkdir()
+            (project / "CMakeLists.txt").write_text(f"""
+cmake_minimum_required(VERSION 3.25)
+project(discovery NONE)
+include({os.environ["TALVO_SOURCE_DIR"]}/cmake/TalvoChecks.cmake)
+add_executable(ci IMPORTED)
+set_target_properties(ci PROPERTIES IMPORTED_LOCATION {CI_FIXTURE})
+enable_testing()
+talvo_discover_checks(ci)
+""")
+            build = Path(directory) / "build"
+            subprocess.run(["cmake", "-S", str(project), "-B", str(build)], check=True,
+                           capture_output=True)
+            shown = subprocess.run(["ctest", "--test-dir", str(build), "--show-only=json-v1"],
+                                   check=True, capture_output=True)
+            ran = subprocess.run(["ctest", "--test-dir", str(build), "-R", "^ci::spans_", "-j4"],
+                                 capture_output=True)
+        tests = {t["name"]: {p["name"]: p["value"] for p in t["properties"]}
+                 for t in json.loads(shown.stdout)["tests"]}
+        keys = ("TIMEOUT", "PROCESSORS", "RESOURCE_LOCK")
+        own = {name: {k: v for k, v in props.items() if k in keys} for name, props in tests.items()}
+        self.assertEqual(own["ci::hangs_on_its_first_attempt"], {"TIMEOUT": 1.0})
+        self.assertEqual(own["ci::must_fail_with_settings"], {"TIMEOUT": 9.0})
+        self.assertEqual(own["ci::spans_wide"], {"PROCESSORS": 3})
+        self.assertEqual(own["ci::spans_port_1"], {"RESOURCE_LOCK": ["serial-port"]})
+        # A group of two at once has no CTest lock.
+        self.assertEqual(own["ci::spans_pair_1"], {})
+        self.assertEqual(own["ci::passes"], {})
+        self.assertIn(b"100% tests passed, 0 tests failed out of 11", ran.stdout, ran)
 
 
 if __name__ == "__main__":

@@ -152,6 +152,12 @@ public:
             .number("end_col", check.site.end_col);
         // A table's row names the check it belongs to, for tools that group rows.
         if (!check.table.empty()) line.text("base", check.table);
+        // The settings it registered with, each only when given.
+        if (check.timeout_seconds != 0) line.number("timeout", check.timeout_seconds);
+        if (check.retries) line.number("retries", *check.retries);
+        if (!check.group.empty())
+            line.text("group", check.group).number("group_limit", check.group_limit);
+        if (check.threads != 1) line.number("threads", check.threads);
         line.write_to(out_);
     }
 
