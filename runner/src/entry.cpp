@@ -277,6 +277,7 @@ Ending run_checks(Registry registry, const RunOptions& options, const Settings& 
     }
     config.timeout = or_fail(settings.get(TIMEOUT_SETTING));
     config.retries = or_fail(settings.get(RETRIES_SETTING));
+    config.temp_root = or_fail(settings.temp_root());
 
     config.palette = choose_palette(options);
     config.show_output = options.show_output;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "capture/capture.hpp"
+#include "run/temp_dir.hpp"
 
 namespace talvo_runner {
 namespace {
@@ -29,6 +30,7 @@ struct RunningCheck {
     std::optional<IsolatedCheck> worker;
     Clock::time_point started;
     std::size_t attempt = 1;
+    std::optional<std::string> temp_dir;  // a worker's, made for it
     // Set when the scheduler ended a worker and waits for its completion.
     CheckEnd::Stop stopped;
 };
@@ -150,14 +152,19 @@ private:
         running.started = Clock::now();
         running.attempt = failed_.empty() ? 1 : failed_[position].size() + 1;
         if (hooks_.workers != nullptr) {
-            running.worker.emplace(
-                start_isolated_check(check, position, running.attempt, *hooks_.workers, channel_));
+            // Made before it starts, so that its TMPDIR can name it; without
+            // one, the check makes its own when it asks.
+            if (auto made = make_temp_dir(config_.temp_root)) running.temp_dir = std::move(*made);
+            running.worker.emplace(start_isolated_check(check, position, running.attempt,
+                                                        running.temp_dir.value_or(""),
+                                                        *hooks_.workers, channel_));
         } else {
             // Checks that run at once share the standard streams; one that
             // starts alone finds them as the run did.
             if (running_count_ == 0) restore_standard_streams();
             CheckRunSettings settings = check_run_;
             settings.attempt = running.attempt;
+            settings.temp_root = config_.temp_root;
             running.thread.emplace(
                 start_check(check, position, settings, channel_, [this, position](CheckEnd end) {
                     end_after_inline_exit(position, std::move(end));
@@ -276,8 +283,9 @@ private:
         end.elapsed = Clock::now() - running.started;
         end.output = std::move(*output);
         running.thread->abandon();
+        const std::optional<std::string> temp_dir = running.thread->temp_dir();
         end_running(position);
-        return record(position, std::move(end));
+        return record(position, std::move(end), temp_dir);
     }
 
     // Joins the completed check's thread or worker and records how it ended.
@@ -295,8 +303,10 @@ private:
             // A check stopped from outside its function leaves its thread behind.
             running.thread->abandon();
         }
+        const std::optional<std::string> temp_dir =
+            running.worker ? std::move(running.temp_dir) : running.thread->temp_dir();
         end_running(position);
-        return record(position, std::move(completion.end));
+        return record(position, std::move(completion.end), temp_dir);
     }
 
     // A check run on this thread, for want of another, called exit (on this
@@ -325,9 +335,19 @@ private:
         if (!check.group.empty()) --groups_[check.group];
     }
 
-    int record(std::size_t position, CheckEnd end) {
+    // Records how an attempt ended; its temporary directory, if it had one,
+    // goes once it passed, and is named in its output when it failed.
+    int record(std::size_t position, CheckEnd end,
+               const std::optional<std::string>& temp_dir = std::nullopt) {
         const CheckDescriptor& check = *list_[position];
         CheckOutcome outcome = classify(check, std::move(end), config_.time_options());
+        if (temp_dir) {
+            if (is_failure(outcome.result)) {
+                outcome.output.append(kept_temp_dir_note(*temp_dir));
+            } else {
+                remove_temp_dir(*temp_dir);
+            }
+        }
         const std::size_t retries = check.retries.value_or(config_.retries);
         // Only a run with retries keeps failed attempts.
         if (retries != 0 && failed_.empty()) failed_.resize(list_.size());

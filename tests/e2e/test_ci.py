@@ -250,5 +250,55 @@ talvo_discover_checks(ci)
         self.assertIn(b"100% tests passed, 0 tests failed out of 11", ran.stdout, ran)
 
 
+class TempDirs(BinaryTest):
+
+    def test_each_check_has_its_own_removed_when_it_passes_kept_when_it_fails(self):
+        # Under TEST_TMPDIR when set, else TMPDIR; in both modes and formats.
+        for mode in MODES:
+            for root_setting in ("TEST_TMPDIR", "TMPDIR"):
+                for fmt in FORMATS:
+                    with self.subTest(mode=mode, root=root_setting, fmt=fmt), \
+                            tempfile.TemporaryDirectory() as directory:
+                        root = Path(directory) / "root"
+                        root.mkdir()
+                        dirs_file = Path(directory) / "dirs"
+                        settings = {root_setting: str(root), "CI_FIXTURE_DIRS": str(dirs_file),
+                                    "TALVO_TEST_ISOLATION": mode}
+                        if mode == "process":
+                            settings["CI_FIXTURE_IN_WORKER"] = "1"
+                        result = run(CI_FIXTURE, *format_args(fmt), "temp_dir",
+                                     env=experimental_env(**settings))
+                        self.assertEqual(result.status, 101, result)
+                        dirs = dict(line.split(" ", 1)
+                                    for line in dirs_file.read_text().splitlines())
+                        self.assertEqual(sorted(dirs), ["fails", "passes", "passes_too"])
+                        self.assertEqual(len(set(dirs.values())), 3)
+                        for name, path in dirs.items():
+                            self.assertEqual(Path(path).parent, root)
+                            self.assertEqual(Path(path).exists(), name == "fails")
+                        kept = Path(dirs["fails"])
+                        self.assertEqual((kept / "left.txt").read_text(), "left by fails\n")
+                        note = "note: its temporary directory is kept: " + str(kept)
+                        self.assertIn(note.encode(), result.stdout.replace(b"\\n", b"\n"))
+                        self.assertEqual(result.stdout.count(b"temporary directory is kept"), 1)
+
+    def test_a_retried_attempt_keeps_its_own(self):
+        with tempfile.TemporaryDirectory() as directory:
+            dirs_file = Path(directory) / "dirs"
+            result = run(CI_FIXTURE, "--exact", "ci::temp_dir_fails", env=base_env(
+                TEST_TMPDIR=directory, CI_FIXTURE_DIRS=str(dirs_file), TALVO_TEST_RETRIES="1"))
+            self.assertEqual(result.status, 101, result)
+            paths = [line.split(" ", 1)[1] for line in dirs_file.read_text().splitlines()]
+            self.assertEqual(len(set(paths)), 2)
+            self.assertTrue(all(Path(p).is_dir() for p in paths))
+
+    def test_a_directory_that_cannot_be_made_fails_the_check_that_asked(self):
+        result = run(CI_FIXTURE, "--exact", "ci::temp_dir_passes",
+                     env=base_env(TEST_TMPDIR="/nonexistent/root"))
+        self.assertEqual(result.status, 101, result)
+        self.assertIn(b"cannot create the check's temporary directory under "
+                      b"\"/nonexistent/root\": Os { code: 2, kind: NotFound", result.stdout)
+
+
 if __name__ == "__main__":
     unittest.main()

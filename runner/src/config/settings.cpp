@@ -196,6 +196,13 @@ std::expected<TimeOptions, std::string> Settings::time_options(bool enforce) con
     return time;
 }
 
+std::expected<std::string, std::string> Settings::temp_root() const {
+    auto own = get(TEST_TEMPORARY_DIRECTORY_SETTING);
+    if (!own) return std::unexpected(std::move(own.error()));
+    if (*own) return std::move(**own);
+    return get(TEMPORARY_DIRECTORY_SETTING);
+}
+
 std::expected<std::optional<Shard>, std::string> Settings::shard() const {
     const std::optional<std::string> total_text = environment_(TOTAL_SHARDS_SETTING.name);
     const std::optional<std::string> index_text = environment_(SHARD_INDEX_SETTING);

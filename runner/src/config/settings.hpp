@@ -148,6 +148,9 @@ inline constexpr Setting<std::optional<int>> SKIP_STATUS_SETTING{"TALVO_TEST_SKI
 // std::string is not a constant to every compiler that reads this header.
 // NOLINTNEXTLINE(readability-identifier-naming)
 inline const Setting<std::string> TEMPORARY_DIRECTORY_SETTING{"TMPDIR", "/tmp", parse::directory};
+// Where checks' own temporary directories go, before TMPDIR: Bazel sets it.
+inline constexpr Setting<std::optional<std::string>> TEST_TEMPORARY_DIRECTORY_SETTING{
+    "TEST_TMPDIR", std::nullopt, parse::text};
 // Set by a run for the worker processes it starts, and by nothing else.
 inline constexpr Setting<std::optional<WorkerMarker>> WORKER_SETTING{"TALVO_WORKER_CHANNEL",
                                                                      std::nullopt, parse::worker};
@@ -200,6 +203,8 @@ public:
 
     // The time thresholds, each kind from its setting or its default.
     std::expected<TimeOptions, std::string> time_options(bool enforce) const;
+    // Where checks' temporary directories go: TEST_TMPDIR, else TMPDIR.
+    std::expected<std::string, std::string> temp_root() const;
     // The run's shard, when both the shard count and the index are set.
     std::expected<std::optional<Shard>, std::string> shard() const;
 

@@ -80,6 +80,10 @@ struct CheckRunSettings {
     // `stack_bytes`: a worker's one thread, without starting another.
     bool on_calling_thread = false;
     std::size_t attempt = 1;  // of the check in this run: 1, then 2 for its first retry
+    // Where its temporary directory is made on first use; one made already
+    // (a worker's, which its TMPDIR names), or empty.
+    std::string_view temp_root = {};
+    std::string_view temp_dir = {};
 };
 
 class CheckScope;
@@ -109,6 +113,8 @@ public:
     // it: the captured output so far, or nothing when the completion was sent
     // already and is on its way.
     std::optional<talvo_base::CapturedOutput> claim_end();
+    // The temporary directory the check made, if it asked for one.
+    std::optional<std::string> temp_dir() const;
 
 private:
     std::shared_ptr<CheckScope> scope_;

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "capture/capture.hpp"
+#include "run/temp_dir.hpp"
+#include "support/io.hpp"
 #include "talvo_base/failure.hpp"
 #include "talvo_base/output.hpp"
 #include "talvo_runner/skip.hpp"
@@ -123,6 +125,23 @@ CheckScope::CheckScope(const CheckDescriptor& check, std::size_t position,
     : check_(check), position_(position), settings_(settings), channel_(std::move(channel)) {
     if (settings_.capture)
         capture_ = std::make_shared<talvo_base::CaptureBuffer>(std::string(check_.name));
+}
+
+std::string CheckScope::temp_dir() {
+    const std::lock_guard lock(temp_mutex_);
+    if (temp_dir_) return *temp_dir_;
+    if (!settings_.temp_dir.empty()) return std::string(settings_.temp_dir);
+    auto made = make_temp_dir(settings_.temp_root);
+    if (!made)
+        talvo_base::fail("cannot create the check's temporary directory under \"" +
+                         std::string(settings_.temp_root) + "\": " + render_os_error(made.error()));
+    temp_dir_ = std::move(*made);
+    return *temp_dir_;
+}
+
+std::optional<std::string> CheckScope::made_temp_dir() {
+    const std::lock_guard lock(temp_mutex_);
+    return temp_dir_;
 }
 
 void CheckScope::conclude(CheckEnd end) {

@@ -65,6 +65,12 @@ public:
     // False once the check's end was taken.
     bool running();
 
+    // The check's temporary directory, made on its first use; a failure on
+    // the calling thread when it cannot be made.
+    std::string temp_dir();
+    // The one it made, if any.
+    std::optional<std::string> made_temp_dir();
+
     // For the scope's threads, through their `ScopeEntry`.
     void add_after_result(std::function<void()> action);
     void observe_failure(bool own_thread, std::string_view message, talvo_base::FailureKind kind);
@@ -83,6 +89,9 @@ private:
     std::shared_ptr<talvo_base::CaptureBuffer> capture_;  // null with capture off
     process::ThreadStack stack_;
     std::shared_ptr<CheckScope> share_for_thread_;
+
+    std::mutex temp_mutex_;  // guards the one below
+    std::optional<std::string> temp_dir_;
 
     std::mutex mutex_;  // guards the four below
     bool ended_ = false;

@@ -51,6 +51,7 @@ struct StartMessage {
     std::uint64_t index = 0;
     std::uint32_t measure_benchmarks = 0;
     std::uint32_t attempt = 1;
+    TempDirName temp_dir;
 };
 
 void close_fd(int& fd) {
@@ -259,7 +260,8 @@ std::expected<std::string, int> make_nonce() {
 // Starts the executable again as a worker: the check travels on its channel,
 // with a nonce that its marker repeats; the pid, or the errno of a refusal.
 std::expected<pid_t, int> start_again(std::size_t index, std::size_t attempt,
-                                      const WorkerLauncher& launcher, WorkerFds& fds) {
+                                      std::string_view temp_dir, const WorkerLauncher& launcher,
+                                      WorkerFds& fds) {
     const auto made = make_nonce();
     if (!made) return std::unexpected(made.error());
     const std::string& nonce = *made;
@@ -267,6 +269,7 @@ std::expected<pid_t, int> start_again(std::size_t index, std::size_t attempt,
     std::memcpy(message.nonce.data(), nonce.data(), NONCE_SIZE);
     message.index = index;
     message.attempt = static_cast<std::uint32_t>(attempt);
+    message.temp_dir.set(temp_dir);
     message.measure_benchmarks = launcher.config().measure_benchmarks ? 1 : 0;
     if (int error = send_with_fds(fds.ours, &message, sizeof message, std::span(&fds.memfd, 1)))
         return std::unexpected(error);
@@ -345,7 +348,8 @@ void IsolatedCheck::join() {
 }
 
 IsolatedCheck start_isolated_check(const CheckDescriptor& check, std::size_t position,
-                                   std::size_t attempt, const WorkerLauncher& launcher,
+                                   std::size_t attempt, std::string_view temp_dir,
+                                   const WorkerLauncher& launcher,
                                    std::shared_ptr<CompletionChannel> channel) {
     const Registry registry = launcher.registry();
     const auto found = std::ranges::lower_bound(registry, check.name, {}, &CheckDescriptor::name);
@@ -359,13 +363,13 @@ IsolatedCheck start_isolated_check(const CheckDescriptor& check, std::size_t pos
     const auto started = Clock::now();
     EndWatch watch;
     if (const ForkServer* server = launcher.server()) {
-        auto pid = server->launch(index, attempt, std::exchange(fds.theirs, -1), fds.ours,
+        auto pid = server->launch(index, attempt, temp_dir, std::exchange(fds.theirs, -1), fds.ours,
                                   fds.memfd, fds.output_write);
         if (!pid) return not_started(position, pid.error(), channel);
         watch.pid = *pid;
         watch.control = std::exchange(fds.ours, -1);
     } else {
-        auto pid = start_again(index, attempt, launcher, fds);
+        auto pid = start_again(index, attempt, temp_dir, launcher, fds);
         if (!pid) return not_started(position, pid.error(), channel);
         watch.pid = *pid;
         watch.pidfd = open_pidfd(*pid);
@@ -435,7 +439,8 @@ void serve_as_started_worker(Registry registry, const WorkerMarker& marker,
     RunConfig config;
     config.measure_benchmarks = message.measure_benchmarks != 0;
     config.stack_bytes = or_fail(settings.get(MIN_STACK_SETTING));
-    run_worker(*registry[message.index], region, config, message.attempt);
+    config.temp_root = or_fail(settings.temp_root());
+    run_worker(*registry[message.index], region, config, message.attempt, message.temp_dir.view());
 }
 
 }  // namespace talvo_runner

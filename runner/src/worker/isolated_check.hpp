@@ -75,7 +75,8 @@ private:
 // A worker that cannot be started fails that check alone. The caller's thread must live as long as
 // the worker: the worker ends when it does.
 IsolatedCheck start_isolated_check(const CheckDescriptor& check, std::size_t position,
-                                   std::size_t attempt, const WorkerLauncher& launcher,
+                                   std::size_t attempt, std::string_view temp_dir,
+                                   const WorkerLauncher& launcher,
                                    std::shared_ptr<CompletionChannel> channel);
 
 // In a process started as a worker: takes the check from the runner that
