@@ -336,13 +336,15 @@ private:
     }
 
     // Records how an attempt ended; its temporary directory, if it had one,
-    // goes once it passed, and is named in its output when it failed.
+    // goes once it passed, and is named in its output when it failed with
+    // something left in it (an empty one goes: a worker's is made whether
+    // the check uses it or not).
     int record(std::size_t position, CheckEnd end,
                const std::optional<std::string>& temp_dir = std::nullopt) {
         const CheckDescriptor& check = *list_[position];
         CheckOutcome outcome = classify(check, std::move(end), config_.time_options());
         if (temp_dir) {
-            if (is_failure(outcome.result)) {
+            if (is_failure(outcome.result) && holds_anything(*temp_dir)) {
                 outcome.output.append(kept_temp_dir_note(*temp_dir));
             } else {
                 remove_temp_dir(*temp_dir);

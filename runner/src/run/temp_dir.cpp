@@ -15,6 +15,12 @@ std::expected<std::string, int> make_temp_dir(std::string_view root) {
     return path;
 }
 
+bool holds_anything(const std::string& path) {
+    std::error_code error;
+    const bool empty = std::filesystem::is_empty(path, error);
+    return !error && !empty;
+}
+
 void remove_temp_dir(const std::string& path) {
     std::error_code ignored;
     std::filesystem::remove_all(path, ignored);

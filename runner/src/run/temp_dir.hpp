@@ -12,6 +12,9 @@ namespace talvo_runner {
 // A new directory of its own under `root`: its path, or the errno of the refusal.
 std::expected<std::string, int> make_temp_dir(std::string_view root);
 
+// Whether the directory holds anything (false when it cannot be read).
+bool holds_anything(const std::string& path);
+
 // Removes `path` and everything under it, as far as it can.
 void remove_temp_dir(const std::string& path);
 
