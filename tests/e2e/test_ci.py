@@ -10,7 +10,7 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
-from harness import (FORMATS, BinaryTest, base_env, experimental_env, format_args, in_format,
+from harness import (FORMATS, SANITIZERS, BinaryTest, base_env, experimental_env, format_args, in_format,
                      json_events, normalise, results, run, xml_well_formed)
 
 CI_FIXTURE = os.environ.get("CI_FIXTURE", "")
@@ -298,6 +298,42 @@ class TempDirs(BinaryTest):
         self.assertEqual(result.status, 101, result)
         self.assertIn(b"cannot create the check's temporary directory under "
                       b"\"/nonexistent/root\": Os { code: 2, kind: NotFound", result.stdout)
+
+
+class SanitizerFindings(BinaryTest):
+    """A finding the sanitizer goes on from fails the check it was found in."""
+
+    CASES = [("undefined", "ci::sanitizer_undefined_behaviour", "UndefinedBehaviorSanitizer",
+              b"runtime error: signed integer overflow"),
+             ("thread", "ci::sanitizer_data_race", "ThreadSanitizer",
+              b"WARNING: ThreadSanitizer: data race")]
+
+    def test_the_check_that_was_running_fails_with_a_note(self):
+        cases = [c for c in self.CASES if c[0] in SANITIZERS.split(",")]
+        if not cases:
+            self.skipTest("needs a build with UndefinedBehaviorSanitizer or ThreadSanitizer")
+        for sanitizer, check, name, report in cases:
+            for mode in MODES:
+                with self.subTest(sanitizer=sanitizer, mode=mode), \
+                        tempfile.TemporaryDirectory() as directory:
+                    path = Path(directory) / "report.xml"
+                    result = run(CI_FIXTURE, "--test-threads=1", "--exact", check, "ci::passes",
+                                 env=base_env(TALVO_TEST_ISOLATION=mode,
+                                              XML_OUTPUT_FILE=str(path)))
+                    # ThreadSanitizer ends a process it warned in with its own status.
+                    self.assertIn(result.status, (101, 66) if sanitizer == "thread" else (101,),
+                                  result)
+                    self.assertEqual(sorted(results(result.stdout)),
+                                     sorted([check + " ... FAILED", "ci::passes ... ok"]))
+                    # Its report is the check's output.
+                    failures = result.stdout.split(b"\nfailures:\n")[1]
+                    self.assertIn(report, failures)
+                    cases_by_name = {c.get("classname") + "::" + c.get("name"): c
+                                     for c in ElementTree.fromstring(path.read_bytes())
+                                     .iter("testcase")}
+                    self.assertEqual(cases_by_name[check].find("failure").get("message"),
+                                     name + " reported a finding while the check ran; its "
+                                     "report is in the check's output")
 
 
 if __name__ == "__main__":

@@ -147,6 +147,13 @@ std::optional<std::string> CheckScope::made_temp_dir() {
 void CheckScope::conclude(CheckEnd end) {
     // Text the check left in C stdio's buffers, and its raw output so far.
     capture_hooks::check_ends(capture_.get());
+    if (const char* sanitizer = sanitizer_finding_.load()) {
+        observe_failure(false,
+                        std::string(sanitizer) +
+                            " reported a finding while the check ran; its report is in the "
+                            "check's output",
+                        talvo_base::FailureKind::NonFatal);
+    }
     bool taken = false;
     {
         std::lock_guard lock(mutex_);
@@ -344,3 +351,31 @@ std::optional<talvo_base::CapturedFailure> take_for_abort() {
 
 }  // namespace check_scope
 }  // namespace talvo_runner
+
+// A sanitizer's finding fails the check that was running on the thread it
+// was found on. The sanitizers call these after each report they go on from
+// (a recoverable UndefinedBehaviorSanitizer finding, every ThreadSanitizer
+// warning, an AddressSanitizer error under halt_on_error=0); their report
+// goes to standard error, the check's output. Without a sanitizer nothing
+// calls them. Here, beside the scope, so that every program that runs checks
+// links them.
+namespace {
+void mark_running_check(const char* sanitizer) noexcept {
+    if (talvo_runner::ScopeEntry* entry = talvo_runner::check_scope::current())
+        entry->scope().mark_sanitizer_finding(sanitizer);
+}
+}  // namespace
+
+// NOLINTBEGIN(readability-identifier-naming, bugprone-reserved-identifier)
+extern "C" {
+void __ubsan_on_report() {
+    mark_running_check("UndefinedBehaviorSanitizer");
+}
+void __tsan_on_report(const void* /*report*/) {
+    mark_running_check("ThreadSanitizer");
+}
+void __asan_on_error() {
+    mark_running_check("AddressSanitizer");
+}
+}
+// NOLINTEND(readability-identifier-naming, bugprone-reserved-identifier)

@@ -15,6 +15,7 @@
 // check, and fails the run.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -65,6 +66,14 @@ public:
     // False once the check's end was taken.
     bool running();
 
+    // A sanitizer reported a finding on one of the check's threads: it fails
+    // when it ends. Takes no lock and allocates nothing: it runs inside the
+    // sanitizer's report.
+    void mark_sanitizer_finding(const char* sanitizer) noexcept {
+        const char* none = nullptr;
+        sanitizer_finding_.compare_exchange_strong(none, sanitizer);
+    }
+
     // The check's temporary directory, made on its first use; a failure on
     // the calling thread when it cannot be made.
     std::string temp_dir();
@@ -90,7 +99,8 @@ private:
     process::ThreadStack stack_;
     std::shared_ptr<CheckScope> share_for_thread_;
 
-    std::mutex temp_mutex_;  // guards the one below
+    std::atomic<const char*> sanitizer_finding_{nullptr};  // the first sanitizer's name
+    std::mutex temp_mutex_;                                // guards the one below
     std::optional<std::string> temp_dir_;
 
     std::mutex mutex_;  // guards the four below
