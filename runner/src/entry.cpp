@@ -9,6 +9,7 @@
 
 #include "capture/capture.hpp"
 #include "capture/raw_output.hpp"
+#include "capture/standard_streams.hpp"
 #include "checks/table_fault.hpp"
 #include "config/options.hpp"
 #include "config/processors.hpp"
@@ -17,7 +18,9 @@
 #include "config/settings.hpp"
 #include "config/shuffle.hpp"
 #include "config/terminal.hpp"
-#include "process/process.hpp"
+#include "process/crash.hpp"
+#include "process/end.hpp"
+#include "process/signal_mask.hpp"
 #include "process/stop_signals.hpp"
 #include "report/escape.hpp"
 #include "report/junit.hpp"
@@ -26,12 +29,14 @@
 #include "report/writer.hpp"
 #include "run/check_scope.hpp"
 #include "schedule.hpp"
+#include "start.hpp"
 #include "support/io.hpp"
 #include "support/utf8.hpp"
 #include "talvo_base/failure.hpp"
 #include "talvo_base/output.hpp"
 #include "talvo_runner/runner.hpp"
 #include "worker/isolated_check.hpp"
+#include "worker/restart.hpp"
 #include "worker/worker.hpp"
 
 namespace talvo_runner {
@@ -65,9 +70,10 @@ bool ends_at_once(const Ending& ending) {
     return ending.signal != 0 || ending.at_once || process::must_end_at_once();
 }
 
-// The one place the runner ends the process. A run that abandoned nothing
-// returns its status for main to return, so that the program ends as any
-// program does (exit handlers, static destructors, stream flushes). One that
+// How the runner's flow ends: the one place that decides, and
+// process/end.hpp does it. A run that abandoned nothing returns its status
+// for main to return, so that the program ends as any program does (exit
+// handlers, static destructors, stream flushes). One that
 // left code running (a check stopped from outside, a thread a check started,
 // an exit a check made) ends at once: static destructors must not run under
 // it. A failure on a thread after its check had ended fails the run. A run
@@ -179,45 +185,6 @@ int finish_reports(Reporter& reporter, const RunTotals& totals, JunitFile* junit
     process::remove_on_crash({});
     if (error != 0)
         return report_file_error("write", XML_OUTPUT_FILE_SETTING.name, junit_file->path, error);
-    return 0;
-}
-
-// Runs `list` for every round that the configuration's repeat asks for,
-// each in its own order when shuffling: round k's seed is the run's seed
-// plus k - 1, so that a round can be run again alone with its seed. Returns
-// 0 or the errno of the first failed report write.
-int run_rounds(const std::vector<CheckDescriptor>& list, const RunConfig& config,
-               const ScheduleHooks& hooks, Reporter& reporter, RunTotals& totals,
-               const StopSignals& stop_signals) {
-    const Repeat& repeat = config.repeat;
-    const std::optional<std::uint64_t>& seed = config.seed;
-    const bool repeated = repeat.rounds > 1 || repeat.until_fail;
-    // A round's order points into `list`, as the results kept for the
-    // reports do: reordering a round frees nothing they point at.
-    std::vector<const CheckDescriptor*> in_list;
-    in_list.reserve(list.size());
-    for (const CheckDescriptor& check : list) in_list.push_back(&check);
-    std::vector<const CheckDescriptor*> shuffled;
-    for (std::size_t round = 1; round <= repeat.rounds; ++round) {
-        if (round > 1) totals.total += list.size();
-        const std::optional<std::uint64_t> round_seed =
-            seed ? std::optional<std::uint64_t>(*seed + (round - 1)) : std::nullopt;
-        RunOrder order = in_list;
-        if (round_seed) {
-            shuffled = in_list;
-            shuffle_checks(shuffled, *round_seed);
-            order = shuffled;
-        }
-        if (repeated) {
-            if (int error =
-                    reporter.round_start({round, repeat.rounds, repeat.until_fail, round_seed}))
-                return error;
-        }
-        const std::size_t failed_before = totals.failed;
-        if (int error = schedule_checks(order, config, hooks, reporter, totals)) return error;
-        const bool failed = totals.failed != failed_before;
-        if (stop_signals.received() || (failed && (repeat.until_fail || config.fail_fast))) break;
-    }
     return 0;
 }
 
@@ -399,7 +366,7 @@ Ending run_flow(Registry registry, int argc, char** argv, RunCapture& capture) {
 }  // namespace
 
 int run(Registry registry, int argc, char** argv) {
-    process::ensure_started();
+    ensure_started();
     route_standard_streams();
     process::keep_signals_for_checks();
     RunCapture capture;

@@ -4,16 +4,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <deque>
-#include <map>
 #include <memory>
 #include <optional>
-#include <string_view>
 #include <variant>
 #include <vector>
 
-#include "capture/capture.hpp"
+#include "admission.hpp"
+#include "attempts.hpp"
+#include "capture/standard_streams.hpp"
+#include "config/shuffle.hpp"
 #include "run/temp_dir.hpp"
 
 namespace talvo_runner {
@@ -54,12 +56,14 @@ public:
                      .stack_bytes = config.stack_bytes},
           reporter_(reporter),
           totals_(totals),
-          running_(list.size()) {
+          running_(list.size()),
+          admission_(config.threads) {
         if (hooks_.stop_fd >= 0) channel_->watch_stops(hooks_.stop_fd);
     }
 
     int run() {
-        while (((next_ < list_.size() || !waiting_.empty()) && !stopping_) || running_count_ > 0) {
+        while (((next_ < list_.size() || admission_.holds_any()) && !stopping_) ||
+               running_count_ > 0) {
             if (int error = take_stop_request()) return error;
             if (int error = start_what_may_start()) return error;
             // Checks still running under fail-fast are abandoned: threads end
@@ -82,43 +86,23 @@ private:
         return check.bench_fn != nullptr && config_.measure_benchmarks && !skips_running(check);
     }
 
-    // The run's threads a check occupies: at most all of them.
-    std::size_t occupancy(const CheckDescriptor& check) const {
-        return std::min<std::size_t>(check.threads, config_.threads);
-    }
-
-    // Whether its group and the threads it occupies let a check start now.
-    bool may_start(const CheckDescriptor& check) const {
-        if (occupied_ + occupancy(check) > config_.threads) return false;
-        if (check.group.empty()) return true;
-        const auto found = groups_.find(check.group);
-        return found == groups_.end() || found->second < check.group_limit;
-    }
-
-    // Announces and starts checks while a thread is free; ignored ones are
-    // recorded at once. A check that its group or its threads hold back
-    // waits, and the ones after it go first; it starts, in order with the
-    // others held back, as soon as it may.
+    // Announces and starts checks while a thread is free, those held back by
+    // their group or threads first (admission.hpp); ignored ones are recorded at once.
     int start_what_may_start() {
-        for (auto held = waiting_.begin();
-             held != waiting_.end() && occupied_ < config_.threads && !stopping_;) {
-            if (!may_start(*list_[*held])) {
-                ++held;
-                continue;
-            }
-            const std::size_t position = *held;
-            held = waiting_.erase(held);
-            if (int error = announce_and_start(position)) return error;
+        while (admission_.has_room() && !stopping_) {
+            const std::optional<std::size_t> held = admission_.take_startable(list_);
+            if (!held) break;
+            if (int error = announce_and_start(*held)) return error;
         }
-        while (occupied_ < config_.threads && next_ < list_.size() && !alone_ && !stopping_) {
+        while (admission_.has_room() && next_ < list_.size() && !alone_ && !stopping_) {
             const CheckDescriptor& check = *list_[next_];
             if (runs_alone(check)) {
                 if (running_count_ > 0) return 0;
                 alone_ = true;
             }
             const std::size_t position = next_++;
-            if (!skips_running(check) && !may_start(check)) {
-                waiting_.push_back(position);
+            if (!skips_running(check) && !admission_.may_start(check)) {
+                admission_.hold(position);
                 continue;
             }
             if (int error = announce_and_start(position)) return error;
@@ -140,8 +124,8 @@ private:
 
     // The check's own hard time limit, else the run's.
     std::optional<std::chrono::seconds> time_limit(const CheckDescriptor& check) const {
-        if (check.timeout_seconds != 0) return std::chrono::seconds(check.timeout_seconds);
-        return config_.timeout;
+        return check.timeout_seconds != 0 ? std::chrono::seconds(check.timeout_seconds)
+                                          : config_.timeout;
     }
 
     // Starts the check's next attempt: each one fresh, on a new thread or in a new worker.
@@ -150,10 +134,9 @@ private:
         if (runs_alone(check)) alone_ = true;
         RunningCheck& running = running_[position].emplace();
         running.started = Clock::now();
-        running.attempt = failed_.empty() ? 1 : failed_[position].size() + 1;
+        running.attempt = attempts_.next(position);
         if (hooks_.workers != nullptr) {
-            // Made before it starts, so that its TMPDIR can name it; without
-            // one, the check makes its own when it asks.
+            // Made before it starts, so that its TMPDIR can name it.
             if (auto made = make_temp_dir(config_.temp_root)) running.temp_dir = std::move(*made);
             running.worker.emplace(start_isolated_check(check, position, running.attempt,
                                                         running.temp_dir.value_or(""),
@@ -171,8 +154,7 @@ private:
                 }));
         }
         ++running_count_;
-        occupied_ += occupancy(check);
-        if (!check.group.empty()) ++groups_[check.group];
+        admission_.started(check);
         // One thread shows each check's line as it starts: no warning is needed.
         if (config_.threads > 1)
             warnings_.push_back({position, running.attempt, running.started + LONG_RUNNING_AFTER});
@@ -186,9 +168,8 @@ private:
     }
 
     // Whether a deadline set for an attempt is still that attempt's.
-    bool current(const Deadline& deadline) const {
-        return running_[deadline.position] &&
-               running_[deadline.position]->attempt == deadline.attempt;
+    bool current(const Deadline& due) const {
+        return running_[due.position] && running_[due.position]->attempt == due.attempt;
     }
 
     // Waits for the next completion, a stop request or a deadline, and deals with it.
@@ -220,10 +201,9 @@ private:
     int pass_deadlines(Clock::time_point now) {
         while (!warnings_.empty() && warnings_.front().when <= now) {
             const Deadline deadline = warnings_.front();
-            const std::size_t position = deadline.position;
             warnings_.pop_front();
             if (!current(deadline)) continue;
-            if (int error = reporter_.long_running(*list_[position])) return error;
+            if (int error = reporter_.long_running(*list_[deadline.position])) return error;
         }
         while (!time_limits_.empty() && time_limits_.front().when <= now) {
             const Deadline deadline = time_limits_.front();
@@ -235,10 +215,9 @@ private:
         }
         while (!kills_.empty() && kills_.front().when <= now) {
             const Deadline deadline = kills_.front();
-            const std::size_t position = deadline.position;
             kills_.pop_front();
-            if (current(deadline) && running_[position]->worker)
-                running_[position]->worker->signal(SIGKILL);
+            if (current(deadline) && running_[deadline.position]->worker)
+                running_[deadline.position]->worker->signal(SIGKILL);
         }
         return 0;
     }
@@ -331,37 +310,20 @@ private:
         if (runs_alone(check)) alone_ = false;
         running_[position].reset();
         --running_count_;
-        occupied_ -= occupancy(check);
-        if (!check.group.empty()) --groups_[check.group];
+        admission_.ended(check);
     }
 
-    // Records how an attempt ended; its temporary directory, if it had one,
-    // goes once it passed, and is named in its output when it failed with
-    // something left in it (an empty one goes: a worker's is made whether
-    // the check uses it or not).
+    // Records how an attempt ended, settling its temporary directory, if it had one.
     int record(std::size_t position, CheckEnd end,
                const std::optional<std::string>& temp_dir = std::nullopt) {
         const CheckDescriptor& check = *list_[position];
         CheckOutcome outcome = classify(check, std::move(end), config_.time_options());
-        if (temp_dir) {
-            if (is_failure(outcome.result) && holds_anything(*temp_dir)) {
-                outcome.output.append(kept_temp_dir_note(*temp_dir));
-            } else {
-                remove_temp_dir(*temp_dir);
-            }
-        }
-        const std::size_t retries = check.retries.value_or(config_.retries);
-        // Only a run with retries keeps failed attempts.
-        if (retries != 0 && failed_.empty()) failed_.resize(list_.size());
-        if (!failed_.empty()) {
-            std::vector<FailedAttempt>& failed = failed_[position];
-            // A failure while the run goes on is tried again, up to the retries.
-            if (is_failure(outcome.result) && !stopping_ && failed.size() < retries) {
-                failed.push_back(failed_attempt(std::move(outcome)));
-                start(position);
-                return 0;
-            }
-            outcome.failed_attempts = std::move(failed);
+        if (temp_dir) settle_temp_dir(*temp_dir, outcome);
+        // A failure while the run goes on is tried again, up to the retries.
+        const std::size_t retries = stopping_ ? 0 : check.retries.value_or(config_.retries);
+        if (attempts_.retry(position, list_.size(), retries, outcome)) {
+            start(position);
+            return 0;
         }
         if (int error = reporter_.result(check, outcome)) return error;
         if (config_.fail_fast && is_failure(outcome.result)) stopping_ = true;
@@ -378,15 +340,9 @@ private:
     RunTotals& totals_;
     std::shared_ptr<CompletionChannel> channel_ = std::make_shared<CompletionChannel>();
     std::vector<std::optional<RunningCheck>> running_;  // by position in the list
-    // By position: the failed attempts of a check being retried. Empty
-    // without retries.
-    std::vector<std::vector<FailedAttempt>> failed_;
-    // Checks held back by their group or their threads, in list order.
-    std::deque<std::size_t> waiting_;
-    std::map<std::string_view, std::size_t, std::less<>> groups_;  // running checks by group
-    std::size_t occupied_ = 0;  // threads the running checks occupy
-    // Each kind in the order it falls due: warnings and kills are the same span from a
-    // start, time limits are inserted in order.
+    Attempts attempts_;
+    Admission admission_;
+    // Each kind in the order it falls due (time limits are inserted in order).
     std::deque<Deadline> warnings_;     // of the long-running warning
     std::deque<Deadline> time_limits_;  // of the hard time limit
     std::deque<Deadline> kills_;        // of a worker past its time limit and grace
@@ -403,6 +359,41 @@ private:
 int schedule_checks(RunOrder list, const RunConfig& config, const ScheduleHooks& hooks,
                     Reporter& reporter, RunTotals& totals) {
     return Scheduler(list, config, hooks, reporter, totals).run();
+}
+
+int run_rounds(const std::vector<CheckDescriptor>& list, const RunConfig& config,
+               const ScheduleHooks& hooks, Reporter& reporter, RunTotals& totals,
+               const StopSignals& stop_signals) {
+    const Repeat& repeat = config.repeat;
+    const std::optional<std::uint64_t>& seed = config.seed;
+    const bool repeated = repeat.rounds > 1 || repeat.until_fail;
+    // A round's order points into `list`, as the results kept for the
+    // reports do: reordering a round frees nothing they point at.
+    std::vector<const CheckDescriptor*> in_list;
+    in_list.reserve(list.size());
+    for (const CheckDescriptor& check : list) in_list.push_back(&check);
+    std::vector<const CheckDescriptor*> shuffled;
+    for (std::size_t round = 1; round <= repeat.rounds; ++round) {
+        if (round > 1) totals.total += list.size();
+        const std::optional<std::uint64_t> round_seed =
+            seed ? std::optional<std::uint64_t>(*seed + (round - 1)) : std::nullopt;
+        RunOrder order = in_list;
+        if (round_seed) {
+            shuffled = in_list;
+            shuffle_checks(shuffled, *round_seed);
+            order = shuffled;
+        }
+        if (repeated) {
+            if (int error =
+                    reporter.round_start({round, repeat.rounds, repeat.until_fail, round_seed}))
+                return error;
+        }
+        const std::size_t failed_before = totals.failed;
+        if (int error = schedule_checks(order, config, hooks, reporter, totals)) return error;
+        const bool failed = totals.failed != failed_before;
+        if (stop_signals.received() || (failed && (repeat.until_fail || config.fail_fast))) break;
+    }
+    return 0;
 }
 
 }  // namespace talvo_runner

@@ -1,13 +1,15 @@
 // The scheduler: starts the run list's checks on up to N threads or worker
 // processes at once, waits for their completions, hard time limits and stop
-// requests, and records each result.
+// requests, and records each result; and the rounds of a repeated run.
 #pragma once
 
 #include <functional>
 #include <span>
+#include <vector>
 
 #include "config/run_config.hpp"
 #include "model/result.hpp"
+#include "process/stop_signals.hpp"
 #include "report/reporter.hpp"
 #include "run/check_run.hpp"
 #include "worker/isolated_check.hpp"
@@ -38,5 +40,13 @@ using RunOrder = std::span<const CheckDescriptor* const>;
 // which stops the run.
 int schedule_checks(RunOrder list, const RunConfig& config, const ScheduleHooks& hooks,
                     Reporter& reporter, RunTotals& totals);
+
+// Runs `list` for every round that the configuration's repeat asks for,
+// each in its own order when shuffling: round k's seed is the run's seed
+// plus k - 1, so that a round can be run again alone with its seed. Returns
+// 0 or the errno of the first failed report write.
+int run_rounds(const std::vector<CheckDescriptor>& list, const RunConfig& config,
+               const ScheduleHooks& hooks, Reporter& reporter, RunTotals& totals,
+               const StopSignals& stop_signals);
 
 }  // namespace talvo_runner

@@ -141,21 +141,25 @@ class RawOutputIsTheChecks(BinaryTest):
         # In the runner's process only raw writes follow descriptor 1 (the
         # streams keep the check's capture); a worker is a program of its
         # own, whose every write follows it.
+        # The next check's raw output is its own, however the file was put there.
         cases = {"in process": (b"raw to the file\n", b"cout stays captured\n"),
                  "isolated": (b"raw to the file\ncout stays captured\n", b"")}
-        for mode, settings in MODES.items():
-            in_file, captured = cases[mode]
-            with self.subTest(mode=mode), tempfile.TemporaryDirectory() as directory:
-                path = Path(directory) / "over_stdout.txt"
-                result = stdio("--test-threads=1", "--show-output", "--exact",
-                               "stdio::dup2s_a_file_over_stdout", "stdio::writes_raw",
-                               env=base_env(STDIO_FIXTURE_FILE=str(path), **settings))
-                self.assertEqual(result.status, 0, result)
-                self.assertEqual(path.read_bytes(), in_file)
-                shown = sections(result.stdout)
-                self.assertEqual(shown.get("stdio::dup2s_a_file_over_stdout", b""), captured)
-                self.assertIn(b"raw stdout\n", shown["stdio::writes_raw"])
-                self.assertIn(b"test result: ok. 2 passed", result.stdout)
+        for check in ("stdio::dup2s_a_file_over_stdout",
+                      "stdio::dup3s_a_file_over_stdout_by_system_call"):
+            for mode, settings in MODES.items():
+                in_file, captured = cases[mode]
+                with self.subTest(check=check, mode=mode), \
+                        tempfile.TemporaryDirectory() as directory:
+                    path = Path(directory) / "over_stdout.txt"
+                    result = stdio("--test-threads=1", "--show-output", "--exact", check,
+                                   "stdio::writes_raw",
+                                   env=base_env(STDIO_FIXTURE_FILE=str(path), **settings))
+                    self.assertEqual(result.status, 0, result)
+                    self.assertEqual(path.read_bytes(), in_file)
+                    shown = sections(result.stdout)
+                    self.assertEqual(shown.get(check, b""), captured)
+                    self.assertIn(b"raw stdout\n", shown["stdio::writes_raw"])
+                    self.assertIn(b"test result: ok. 2 passed", result.stdout)
 
     def test_a_closed_pipe_fails_a_write_here_and_ends_a_forked_child(self):
         for mode, settings in MODES.items():

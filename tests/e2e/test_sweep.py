@@ -51,7 +51,10 @@ FIXTURES = {
                   skips=["raw", "sleeps", "fork"],
                   skip_uncaptured=["stdio::fclose_stdout", "stdio::freopen_stdout",
                                    "stdio::dup2s_a_file_over_stdout",
-                                   "stdio::setvbuf_unflushed"]),
+                                   "stdio::setvbuf_unflushed"],
+                  # It reformats std::cout, which every check in the process
+                  # shares: beside another check that prints, the two race.
+                  skip_beside_others=["stdio::cout_left_bad_and_reformatted"]),
     # Its checks crash the process they run in: isolated only.
     "crash": dict(binary=CRASH_FIXTURE, weight=1, isolated=True,
                   filters=["aborts", "exits", "fails", "passes", "null", "overflow"],
@@ -198,6 +201,10 @@ def draw(seed, index, rng, listing, directory):
         args.append("--fail-fast")
     if spec.get("isolated") or rng.random() < 0.3:
         settings["TALVO_TEST_ISOLATION"] = "process"
+    elif threads != 1:
+        for name in spec.get("skip_beside_others", []):
+            selection += ["--skip", name]
+            args += ["--skip", name]
 
     sharded = rng.random() < 0.1
     if sharded:

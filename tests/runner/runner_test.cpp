@@ -1,6 +1,7 @@
 // The runner's pieces from inside: registries, selection, shuffling, the
 // renderings its reports use.
 #include <cerrno>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -12,13 +13,74 @@
 
 #include "config/selection.hpp"
 #include "config/shuffle.hpp"
+#include "process/crash.hpp"
+#include "process/descriptors.hpp"
 #include "registry.hpp"
 #include "report/common.hpp"
 #include "support/io.hpp"
+#include "support/retry.hpp"
 #include "talvo_runner/table.hpp"
 
 namespace talvo_runner {
 namespace {
+
+// A system call that fails with `errors` in turn (0: succeeds with 7).
+struct ScriptedCall {
+    std::vector<int> errors;
+    std::size_t calls = 0;
+
+    long operator()() {
+        const int error = errors.at(calls++);
+        if (error == 0) return 7;
+        errno = error;
+        return -1;
+    }
+};
+
+// The process start ran before main: a step that keeps what it replaces
+// (the program's broken-pipe action, the crash handlers' owner, the
+// terminate handler it defers to) would lose it if engaged again.
+TEST(ProcessStartDeathTest, AStepThatKeepsWhatItReplacesRunsOnce) {
+    const struct {
+        const char* name;
+        void (*again)();
+    } steps[] = {
+        {"handle_broken_pipes", process::handle_broken_pipes},
+        {"install_crash_handlers", process::install_crash_handlers},
+        {"handle_terminate", process::handle_terminate},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        EXPECT_EXIT(step.again(), testing::KilledBySignal(SIGABRT), "");
+    }
+}
+
+TEST(RetryInterrupted, RetriesOnlyWhatASignalInterrupted) {
+    struct Case {
+        std::vector<int> errors;
+        std::size_t calls;
+        int failure;  // 0: the call's result comes back
+    };
+    const Case cases[] = {
+        {{0}, 1, 0},
+        {{EINTR, EINTR, 0}, 3, 0},
+        {{EBADF}, 1, EBADF},
+        {{EINTR, EAGAIN}, 2, EAGAIN},
+    };
+    for (const Case& c : cases) {
+        ScriptedCall call{c.errors};
+        const auto result = retry_interrupted("read", call);
+        EXPECT_EQ(call.calls, c.calls);
+        if (c.failure == 0) {
+            ASSERT_TRUE(result.has_value());
+            EXPECT_EQ(*result, 7);
+        } else {
+            ASSERT_FALSE(result.has_value());
+            EXPECT_STREQ(result.error().call, "read");
+            EXPECT_EQ(result.error().error, c.failure);
+        }
+    }
+}
 
 TEST(Registry, SelfChecksAreSortedAndUnique) {
     EXPECT_TRUE(is_sorted_registry(talvo_target::self_checks()));

@@ -31,28 +31,28 @@ constexpr std::uint32_t clamp_count(std::int64_t value, std::int64_t least) {
 }  // namespace detail
 
 // The check's hard time limit, in whole seconds; below one second is one.
-struct Timeout {
+struct TimeoutSetting {
     std::chrono::seconds limit;
     constexpr void apply(CheckDescriptor& check) const {
         check.timeout_seconds = detail::clamp_count(limit.count(), 1);
     }
 };
-constexpr Timeout timeout(std::chrono::seconds limit) {
+constexpr TimeoutSetting timeout(std::chrono::seconds limit) {
     return {limit};
 }
 
 // How many more times the check runs after a failure; 0: never.
-struct Retries {
+struct RetriesSetting {
     std::uint32_t count;
     constexpr void apply(CheckDescriptor& check) const { check.retries = count; }
 };
-constexpr Retries retries(std::uint32_t count) {
+constexpr RetriesSetting retries(std::uint32_t count) {
     return {count};
 }
 
 // The exclusion group `name`, with at most `limit` of its checks running at
 // once (at least one). `name` must outlive the run: a literal.
-struct Group {
+struct GroupSetting {
     std::string_view name;
     std::uint32_t limit;
     constexpr void apply(CheckDescriptor& check) const {
@@ -60,18 +60,18 @@ struct Group {
         check.group_limit = std::max<std::uint32_t>(limit, 1);
     }
 };
-constexpr Group group(std::string_view name, std::uint32_t limit = 1) {
+constexpr GroupSetting group(std::string_view name, std::uint32_t limit = 1) {
     return {name, limit};
 }
 
 // The threads the check occupies while it runs (at least one).
-struct Threads {
+struct ThreadsSetting {
     std::uint32_t count;
     constexpr void apply(CheckDescriptor& check) const {
         check.threads = std::max<std::uint32_t>(count, 1);
     }
 };
-constexpr Threads threads(std::uint32_t count) {
+constexpr ThreadsSetting threads(std::uint32_t count) {
     return {count};
 }
 

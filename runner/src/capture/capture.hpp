@@ -9,22 +9,8 @@
 
 namespace talvo_runner {
 
-// Looks up the C library definitions the stream interposers forward to,
-// before any thread or fork.
+// At process start: records the C library's own standard error.
 void prepare_capture();
-
-// std::cout, std::cerr, std::clog and their wide forms, for the life of the
-// process: while the runner's C streams are in place they write through
-// them, as the standard streams write through C stdio in any program. A
-// later sync_with_stdio(false) leaves them so. Records the streams' state
-// as the run found it.
-void route_standard_streams();
-
-// Before a check starts while no other runs: the standard streams (the C++
-// ones, narrow and wide, input included) get back the state the run found
-// them in: good, the runner's buffers, the format flags, precision, width
-// and fill, and the locale. Costs a few comparisons when nothing changed.
-void restore_standard_streams();
 
 // C stdio's stdout and stderr for the life of the object: replaced by
 // unbuffered streams that route like the C++ ones, so that printf output
@@ -54,7 +40,7 @@ namespace capture_hooks {
 
 // On the main thread, before a check starts: undoes what an earlier check
 // did to C stdio (fclose, freopen, its own stdout), puts the raw channel back
-// on descriptors 1 and 2 when they changed, and counts the check as running.
+// on descriptors 1 and 2, and counts the check as running.
 void check_starts(const std::shared_ptr<talvo_base::CaptureBuffer>& capture);
 
 // On the check's thread once its function returned, before its capture is
@@ -65,4 +51,14 @@ void check_ends(const talvo_base::CaptureBuffer* capture);
 void check_stopped(const talvo_base::CaptureBuffer* capture);
 
 }  // namespace capture_hooks
+
+using CloseStream = int (*)(std::FILE*);
+using ReopenStream = std::FILE* (*)(const char*, const char*, std::FILE*);
+
+// fclose and freopen: the runner's C streams are never closed or freed, so
+// these are done here for them, in the way the C library treats its own
+// stdout and stderr; any other stream goes to `next`.
+int close_stream(CloseStream next, std::FILE* stream);
+std::FILE* reopen_stream(ReopenStream next, const char* path, const char* mode, std::FILE* stream);
+
 }  // namespace talvo_runner

@@ -1,9 +1,8 @@
 #include "capture/raw_output.hpp"
 
-#include "libc/next_definition.hpp"
-#include "process/process.hpp"
+#include "process/signal_mask.hpp"
+#include "support/retry.hpp"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -15,7 +14,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <initializer_list>
 #include <mutex>
 #include <string_view>
@@ -23,27 +21,6 @@
 
 namespace talvo_runner::raw_output {
 namespace {
-
-using CloseFn = int (*)(int);
-using Dup2Fn = int (*)(int, int);
-using Dup3Fn = int (*)(int, int, int);
-using CloseRangeFn = int (*)(unsigned, unsigned, int);
-
-struct NextDefinitions {
-    CloseFn close = next_definition<CloseFn>("close");
-    Dup2Fn dup2 = next_definition<Dup2Fn>("dup2");
-    Dup3Fn dup3 = next_definition<Dup3Fn>("dup3");
-    CloseRangeFn close_range = next_definition<CloseRangeFn>("close_range");
-};
-
-const NextDefinitions& next() {
-    static const NextDefinitions found;
-    return found;
-}
-
-// Bumped by every close, dup2, dup3 and close_range that reaches 1 or 2, so
-// that a check start costs no system call when nothing changed them.
-std::atomic<std::uint64_t> changes{0};
 
 constexpr std::size_t CHUNK = 65536;
 // A drain stops after this much, so that a writer that never pauses cannot
@@ -57,7 +34,6 @@ struct ChannelState {
     int stop_fd = -1;  // the reader's sign to end
     pthread_t reader{};
     std::atomic<bool> installed{false};
-    std::uint64_t applied = 0;  // `changes` when the channel was last put on 1 and 2
     // The captures of the checks that run, in start order.
     std::vector<std::shared_ptr<talvo_base::CaptureBuffer>> running;
     char buffer[CHUNK];
@@ -81,14 +57,15 @@ void deliver(ChannelState& channel, std::string_view bytes) {
 bool drain_locked(ChannelState& channel) {
     std::size_t total = 0;
     while (total < DRAIN_LIMIT) {
-        const ssize_t n = ::read(channel.read_fd, channel.buffer, CHUNK);
+        const ssize_t n = retry_interrupted("read", [&] {
+                              return ::read(channel.read_fd, channel.buffer, CHUNK);
+                          }).value_or(-1);
         if (n > 0) {
             deliver(channel, std::string_view(channel.buffer, static_cast<std::size_t>(n)));
             total += static_cast<std::size_t>(n);
             if (static_cast<std::size_t>(n) < CHUNK) return true;
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
         return n < 0;
     }
     return true;
@@ -99,10 +76,7 @@ void* read_channel(void*) {
     ChannelState& channel = state();
     pollfd polled[2] = {{channel.read_fd, POLLIN, 0}, {channel.stop_fd, POLLIN, 0}};
     while (true) {
-        if (::poll(polled, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return nullptr;
-        }
+        if (!retry_interrupted("poll", [&] { return ::poll(polled, 2, -1); })) return nullptr;
         const std::lock_guard lock(channel.mutex);
         if (!drain_locked(channel) || polled[1].revents != 0) return nullptr;
     }
@@ -110,26 +84,18 @@ void* read_channel(void*) {
 
 void close_all(std::initializer_list<int> fds) {
     for (int fd : fds)
-        if (fd >= 0) (void)next().close(fd);
+        if (fd >= 0) (void)::close(fd);
 }
 
-void put_channel_back(ChannelState& channel) {
-    // Read first: a change made meanwhile is seen at the next start.
-    const std::uint64_t seen = changes.load(std::memory_order_acquire);
-    (void)next().dup2(channel.write_fd, STDOUT_FILENO);
-    (void)next().dup2(channel.write_fd, STDERR_FILENO);
-    channel.applied = seen;
+// Whatever a check did to 1 and 2 (dup2, close, a direct system call) is
+// undone: two system calls per check start, where counting the changes
+// would need every way of making them.
+void put_channel_back(const ChannelState& channel) {
+    (void)::dup2(channel.write_fd, STDOUT_FILENO);
+    (void)::dup2(channel.write_fd, STDERR_FILENO);
 }
 
 }  // namespace
-
-void resolve_next_definitions() {
-    (void)next();
-}
-
-void note_change(int fd) {
-    if (fd == STDOUT_FILENO || fd == STDERR_FILENO) changes.fetch_add(1, std::memory_order_release);
-}
 
 Channel::Channel() {
     ChannelState& channel = state();
@@ -154,8 +120,8 @@ Channel::~Channel() {
     if (!channel.installed.load(std::memory_order_relaxed)) return;
     drain();
     channel.installed.store(false, std::memory_order_relaxed);
-    (void)next().dup2(talvo_base::stdout_descriptor(), STDOUT_FILENO);
-    (void)next().dup2(talvo_base::stderr_descriptor(), STDERR_FILENO);
+    (void)::dup2(talvo_base::stdout_descriptor(), STDOUT_FILENO);
+    (void)::dup2(talvo_base::stderr_descriptor(), STDERR_FILENO);
     // The reader ends with the run, after what has come so far. The read
     // end stays open: a process a check left may still hold the pipe, and
     // should not die of it before the runner does.
@@ -190,7 +156,7 @@ void drain_before_exit() {
 void check_starts(const std::shared_ptr<talvo_base::CaptureBuffer>& capture) {
     ChannelState& channel = state();
     if (capture == nullptr || !channel.installed.load(std::memory_order_relaxed)) return;
-    if (changes.load(std::memory_order_acquire) != channel.applied) put_channel_back(channel);
+    put_channel_back(channel);
     const std::lock_guard lock(channel.mutex);
     channel.running.push_back(capture);
 }
@@ -207,43 +173,3 @@ void check_ends(const talvo_base::CaptureBuffer* capture) {
 }
 
 }  // namespace talvo_runner::raw_output
-
-// Every way a program replaces descriptor 1 or 2 through the C library's
-// entry points, counted for the next check start. Not seen: system calls
-// made directly, and the C library's own calls (freopen and fclose of the
-// streams on 1 and 2 are counted by their own interposers).
-extern "C" {
-
-int close(int fd) {
-    const int result = talvo_runner::raw_output::next().close(fd);
-    talvo_runner::raw_output::note_change(fd);
-    return result;
-}
-
-int dup2(int from, int to) noexcept {
-    const int result = talvo_runner::raw_output::next().dup2(from, to);
-    talvo_runner::raw_output::note_change(to);
-    return result;
-}
-
-int dup3(int from, int to, int flags) noexcept {
-    const int result = talvo_runner::raw_output::next().dup3(from, to, flags);
-    talvo_runner::raw_output::note_change(to);
-    return result;
-}
-
-int close_range(unsigned first, unsigned last, int flags) noexcept {
-    const auto forward = talvo_runner::raw_output::next().close_range;
-    if (forward == nullptr) {
-        errno = ENOSYS;
-        return -1;
-    }
-    const int result = forward(first, last, flags);
-    if (first <= STDOUT_FILENO && last >= STDOUT_FILENO)
-        talvo_runner::raw_output::note_change(STDOUT_FILENO);
-    if (first <= STDERR_FILENO && last >= STDERR_FILENO)
-        talvo_runner::raw_output::note_change(STDERR_FILENO);
-    return result;
-}
-
-}  // extern "C"

@@ -12,13 +12,6 @@
 
 namespace talvo_runner::raw_output {
 
-// Looks up the definitions the descriptor calls forward to, before any
-// thread or fork: a forked child must not have to.
-void resolve_next_definitions();
-
-// Records that what descriptor `fd` refers to may have changed.
-void note_change(int fd);
-
 // The channel on descriptors 1 and 2 for the life of the object. Without a
 // pipe or a reader thread, the descriptors stay as they are.
 class Channel {
@@ -39,7 +32,7 @@ public:
 void drain_before_exit();
 
 // On the main thread, before a check starts: the channel goes back on 1 and
-// 2 when something changed them, and `capture` counts as running.
+// 2, whatever an earlier check did to them, and `capture` counts as running.
 void check_starts(const std::shared_ptr<talvo_base::CaptureBuffer>& capture);
 // When a check's result is taken: what the channel holds is drained, for
 // it when it runs alone, and it no longer counts as running.

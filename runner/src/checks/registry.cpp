@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "checks/registry_storage.hpp"
-#include "process/process.hpp"
+#include "process/end.hpp"
 #include "talvo_base/output.hpp"
 #include "talvo_runner/descriptor.hpp"
 

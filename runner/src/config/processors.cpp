@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/decimal.hpp"
+#include "support/retry.hpp"
 
 namespace talvo_runner {
 namespace {
@@ -107,8 +108,9 @@ std::optional<std::string> read_file(const std::string& path) {
     std::string text;
     char buffer[4096];
     while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = retry_interrupted("read", [&] {
+                              return ::read(fd, buffer, sizeof buffer);
+                          }).value_or(-1);
         if (n < 0) {
             ::close(fd);
             return std::nullopt;

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cerrno>
 
+#include "process/end.hpp"
+
 namespace talvo_runner {
 namespace {
 
@@ -18,9 +20,8 @@ std::atomic<bool> handlers_set{false};
 void on_stop_signal(int number) {
     int none = 0;
     if (!first_signal.compare_exchange_strong(none, number)) {
-        // The second: end now, by this signal (delivered when the handler returns).
-        ::signal(number, SIG_DFL);
-        ::raise(number);
+        // The second: end now, by this signal.
+        process::end_on_return_from_handler(number);
         return;
     }
     const int saved = errno;

@@ -313,7 +313,6 @@ ScopeEntry* current() {
 }
 
 void start_process() {
-    link_interposers();
     talvo_base::set_thread_name("main");
     talvo_base::set_failure_observer(observe);
     talvo_base::set_failure_hold(hold_failure);
@@ -352,30 +351,10 @@ std::optional<talvo_base::CapturedFailure> take_for_abort() {
 }  // namespace check_scope
 }  // namespace talvo_runner
 
-// A sanitizer's finding fails the check that was running on the thread it
-// was found on. The sanitizers call these after each report they go on from
-// (a recoverable UndefinedBehaviorSanitizer finding, every ThreadSanitizer
-// warning, an AddressSanitizer error under halt_on_error=0); their report
-// goes to standard error, the check's output. Without a sanitizer nothing
-// calls them. Here, beside the scope, so that every program that runs checks
-// links them.
-namespace {
-void mark_running_check(const char* sanitizer) noexcept {
-    if (talvo_runner::ScopeEntry* entry = talvo_runner::check_scope::current())
-        entry->scope().mark_sanitizer_finding(sanitizer);
-}
-}  // namespace
+namespace talvo_runner::check_scope {
 
-// NOLINTBEGIN(readability-identifier-naming, bugprone-reserved-identifier)
-extern "C" {
-void __ubsan_on_report() {
-    mark_running_check("UndefinedBehaviorSanitizer");
+void sanitizer_finding(const char* sanitizer) noexcept {
+    if (ScopeEntry* entry = current()) entry->scope().mark_sanitizer_finding(sanitizer);
 }
-void __tsan_on_report(const void* /*report*/) {
-    mark_running_check("ThreadSanitizer");
-}
-void __asan_on_error() {
-    mark_running_check("AddressSanitizer");
-}
-}
-// NOLINTEND(readability-identifier-naming, bugprone-reserved-identifier)
+
+}  // namespace talvo_runner::check_scope

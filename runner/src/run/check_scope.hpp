@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "process/process.hpp"
-#include "run/check_run.hpp"
+#include "process/stack_guard.hpp"
+#include "run/completion.hpp"
 #include "talvo_base/failure.hpp"
 #include "talvo_base/output.hpp"
 
@@ -152,14 +152,13 @@ namespace check_scope {
 // The entry of the calling thread; null outside checks.
 ScopeEntry* current();
 
+// A sanitizer reported a finding on the calling thread: the check it works
+// for, if any, fails when it ends. Takes no lock and allocates nothing.
+void sanitizer_finding(const char* sanitizer) noexcept;
+
 // At process start: the initial thread's name, the failure observer, and the
 // handler that drops the scope in a forked child.
 void start_process();
-
-// Does nothing: calling it keeps the interposed pthread_create, exit and
-// quick_exit in every executable, even one that links a runtime defining
-// pthread_create ahead of the runner's library (a sanitizer's).
-void link_interposers();
 
 // A failure raised on a thread that works for no running check (one
 // started by a check that has ended, a pool made before the run) belongs to

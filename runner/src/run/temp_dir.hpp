@@ -7,18 +7,16 @@
 #include <string>
 #include <string_view>
 
+#include "model/result.hpp"
+
 namespace talvo_runner {
 
 // A new directory of its own under `root`: its path, or the errno of the refusal.
 std::expected<std::string, int> make_temp_dir(std::string_view root);
 
-// Whether the directory holds anything (false when it cannot be read).
-bool holds_anything(const std::string& path);
-
-// Removes `path` and everything under it, as far as it can.
-void remove_temp_dir(const std::string& path);
-
-// The line that names a kept directory in the check's report.
-std::string kept_temp_dir_note(std::string_view path);
+// After an attempt: the directory goes, unless the attempt failed and left
+// something in it (a worker's is made whether its check uses it or not);
+// then it is kept, and named in the attempt's output.
+void settle_temp_dir(const std::string& path, CheckOutcome& outcome);
 
 }  // namespace talvo_runner

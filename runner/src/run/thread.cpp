@@ -3,7 +3,7 @@
 #include <memory>
 #include <utility>
 
-#include "process/process.hpp"
+#include "process/stack_guard.hpp"
 #include "run/check_scope.hpp"
 #include "talvo_base/failure.hpp"
 

@@ -1,4 +1,5 @@
 #include "worker/fd_passing.hpp"
+#include "support/retry.hpp"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,10 +25,9 @@ int send_with_fds(int socket, const void* bytes, std::size_t size, std::span<con
         header->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
         std::memcpy(CMSG_DATA(header), fds.data(), sizeof(int) * fds.size());
     }
-    while (::sendmsg(socket, &message, MSG_NOSIGNAL) < 0) {
-        if (errno != EINTR) return errno;
-    }
-    return 0;
+    const auto sent =
+        retry_interrupted("sendmsg", [&] { return ::sendmsg(socket, &message, MSG_NOSIGNAL); });
+    return sent ? 0 : sent.error().error;
 }
 
 Received receive_with_fds(int socket, void* bytes, std::size_t size, std::span<int> fds,
@@ -40,10 +40,10 @@ Received receive_with_fds(int socket, void* bytes, std::size_t size, std::span<i
     message.msg_control = control;
     message.msg_controllen = sizeof control;
     Received received;
-    while ((received.size = ::recvmsg(socket, &message, flags | MSG_CMSG_CLOEXEC)) < 0 &&
-           errno == EINTR) {
-    }
-    if (received.size < 0) return received;
+    const auto got = retry_interrupted(
+        "recvmsg", [&] { return ::recvmsg(socket, &message, flags | MSG_CMSG_CLOEXEC); });
+    received.size = got.value_or(-1);
+    if (!got) return received;
     for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
          header = CMSG_NXTHDR(&message, header)) {
         if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -20,8 +19,11 @@
 #include <vector>
 
 #include "checks/registry_storage.hpp"
-#include "process/process.hpp"
+#include "process/descriptors.hpp"
+#include "process/end.hpp"
+#include "support/retry.hpp"
 #include "talvo_base/output.hpp"
+#include "worker/child_setup.hpp"
 #include "worker/fd_passing.hpp"
 
 namespace talvo_runner {
@@ -39,10 +41,6 @@ std::size_t count_threads() {
 
 // Threads that run before any initialiser of the program are a runtime's.
 std::size_t threads_at_start = 0;
-
-__attribute__((constructor(101))) void record_threads_at_start() {
-    threads_at_start = count_threads();
-}
 
 // The descriptors open now, in increasing order.
 std::vector<int> open_descriptors() {
@@ -130,13 +128,12 @@ public:
         sigaddset(&child, SIGCHLD);
         ::sigprocmask(SIG_BLOCK, &child, nullptr);
         signals_ = ::signalfd(-1, &child, SFD_CLOEXEC | SFD_NONBLOCK);
-        if (signals_ < 0) ::_exit(process::FAILED_STATUS);
+        if (signals_ < 0) process::end_child(process::FAILED_STATUS);
         std::array<pollfd, 2> polled{pollfd{requests_, POLLIN, 0}, pollfd{signals_, POLLIN, 0}};
         while (true) {
-            if (::poll(polled.data(), polled.size(), -1) < 0) {
-                if (errno == EINTR) continue;
+            if (!retry_interrupted("poll",
+                                   [&] { return ::poll(polled.data(), polled.size(), -1); }))
                 break;
-            }
             if (polled[1].revents != 0) reap();
             if (polled[0].revents != 0 && !take_request()) break;
         }
@@ -186,13 +183,10 @@ private:
 
     [[noreturn]] void become_worker(const CheckDescriptor& check, const Request& request,
                                     pid_t server, int control, int memfd, int output) {
-        // Ends with the server, which ends with the run.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != server) ::_exit(process::FAILED_STATUS);
-        (void)::setpgid(0, 0);
-        // What the check starts stays below the worker however it leaves the
-        // worker's group, so that the server can end it with the worker.
-        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        // Ends with the server, which ends with the run; what the check
+        // starts stays below the worker however it leaves the worker's
+        // group, so that the server can end it with the worker.
+        if (!set_up_child(server, Group::Own)) process::end_child(process::FAILED_STATUS);
         if (output >= 0) {
             ::dup2(output, STDOUT_FILENO);
             ::dup2(output, STDERR_FILENO);
@@ -200,14 +194,14 @@ private:
         // Its standard output and error are the check's: nothing of the worker's own goes there.
         talvo_base::set_output_descriptors(STDOUT_FILENO, STDERR_FILENO);
         // As the runner's process start left it: a fork's child handler resets it.
-        ::sigaction(SIGPIPE, &broken_pipe_, nullptr);
+        process::restore_broken_pipe_action(broken_pipe_);
         void* region = map_outcome(memfd);
         // No descriptor of the runner's or the server's stays open in the
         // check; the program's own (a file it opened before the run) do.
         close_all_but(program_fds_);
         (void)control;
         ::sigprocmask(SIG_SETMASK, &mask_, nullptr);
-        if (region == nullptr) ::_exit(process::FAILED_STATUS);
+        if (region == nullptr) process::end_child(process::FAILED_STATUS);
         run_worker(check, region, config_, request.attempt, request.temp_dir.view());
     }
 
@@ -250,17 +244,15 @@ private:
         while (true) {
             end_orphans();
             siginfo_t info{};
-            if (::waitid(P_ALL, 0, &info, WEXITED) != 0) {
-                if (errno == EINTR) continue;
+            if (!retry_interrupted("waitid", [&] { return ::waitid(P_ALL, 0, &info, WEXITED); }))
                 break;
-            }
             const auto worker = std::ranges::find(workers_, info.si_pid, &Worker::pid);
             if (worker != workers_.end()) {
                 ::kill(-worker->pid, SIGKILL);
                 workers_.erase(worker);
             }
         }
-        ::_exit(0);
+        process::end_child(0);
     }
 
     int requests_;
@@ -275,6 +267,10 @@ private:
 
 }  // namespace
 
+void record_threads_at_start() {
+    threads_at_start = count_threads();
+}
+
 bool may_fork_server() {
     const std::size_t now = count_threads();
     return now != 0 && now <= std::max<std::size_t>(threads_at_start, 1);
@@ -286,8 +282,7 @@ std::expected<ForkServer, int> ForkServer::start(Registry registry, const RunCon
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0)
         return std::unexpected(errno);
     const pid_t runner = ::getpid();
-    struct sigaction broken_pipe {};
-    ::sigaction(SIGPIPE, nullptr, &broken_pipe);
+    const struct sigaction broken_pipe = process::broken_pipe_action();
     const pid_t pid = ::fork();
     if (pid < 0) {
         const int error = errno;
@@ -296,11 +291,7 @@ std::expected<ForkServer, int> ForkServer::start(Registry registry, const RunCon
         return std::unexpected(error);
     }
     if (pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != runner) ::_exit(process::FAILED_STATUS);
-        // Out of the run's group: a terminal's interrupt is the run's to handle.
-        (void)::setpgid(0, 0);
-        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        if (!set_up_child(runner, Group::Own)) process::end_child(process::FAILED_STATUS);
         // The program's descriptors are every worker's; the runner's own
         // copies of standard output and error are not.
         std::vector<int> program_fds = open_descriptors();
@@ -325,8 +316,9 @@ ForkServer::ForkServer(ForkServer&& other) noexcept
 ForkServer::~ForkServer() {
     if (pid_ < 0) return;
     ::close(requests_);
-    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    // Reaped, or already gone: nothing more to do either way.
+    [[maybe_unused]] const auto reaped =
+        retry_interrupted("waitpid", [&] { return ::waitpid(pid_, nullptr, 0); });
 }
 
 std::expected<pid_t, int> ForkServer::launch(std::size_t index, std::size_t attempt,
@@ -344,11 +336,10 @@ std::expected<pid_t, int> ForkServer::launch(std::size_t index, std::size_t atte
     ::close(control);
     if (error != 0) return std::unexpected(error);
     WorkerEvent event;
-    ssize_t n = 0;
-    while ((n = ::recv(runner_control, &event, sizeof event, 0)) < 0 && errno == EINTR) {
-    }
-    if (n < 0) return std::unexpected(errno);
-    if (n != sizeof event) return std::unexpected(EPIPE);
+    const auto n =
+        retry_interrupted("recv", [&] { return ::recv(runner_control, &event, sizeof event, 0); });
+    if (!n) return std::unexpected(n.error().error);
+    if (*n != sizeof event) return std::unexpected(EPIPE);
     if (event.kind == WorkerEvent::Refused) return std::unexpected(event.error);
     if (event.kind != WorkerEvent::Started) return std::unexpected(EPROTO);
     return static_cast<pid_t>(event.pid);

@@ -15,6 +15,10 @@
 
 namespace talvo_runner {
 
+// At process start, before any initialiser of the program: the threads
+// that run then are a runtime's, which a fork leaves behind harmlessly.
+void record_threads_at_start();
+
 // True while this process runs no thread but those it had before its first
 // initialiser (a sanitizer's): a fork then copies a consistent state.
 bool may_fork_server();

@@ -18,36 +18,9 @@
 #include "config/settings.hpp"
 #include "run/check_run.hpp"
 #include "talvo_runner/check.hpp"
-#include "worker/fork_server.hpp"
+#include "worker/launcher.hpp"
 
 namespace talvo_runner {
-
-// What every worker of one run is started with. Made on the main thread
-// before the runner starts any thread of its own.
-class WorkerLauncher {
-public:
-    // `program_name` becomes a started worker's argv[0]; `config` (which
-    // outlives the launcher) without capture lets workers write straight to
-    // the runner's standard output and error.
-    WorkerLauncher(Registry registry, std::string program_name, const RunConfig& config);
-
-    Registry registry() const { return registry_; }
-    const std::string& program_name() const { return program_name_; }
-    const RunConfig& config() const { return config_; }
-    const sigset_t& mask() const { return mask_; }
-    // Null when each worker starts the executable again.
-    const ForkServer* server() const { return server_ ? &*server_ : nullptr; }
-    // This process's environment without a worker marker.
-    const std::vector<std::string>& environment() const { return environment_; }
-
-private:
-    Registry registry_;
-    std::string program_name_;
-    const RunConfig& config_;
-    sigset_t mask_;
-    std::vector<std::string> environment_;
-    std::optional<ForkServer> server_;
-};
 
 // A check running in a worker. Its process group (the worker and whatever
 // it started) is what gets signalled.
@@ -78,11 +51,5 @@ IsolatedCheck start_isolated_check(const CheckDescriptor& check, std::size_t pos
                                    std::size_t attempt, std::string_view temp_dir,
                                    const WorkerLauncher& launcher,
                                    std::shared_ptr<CompletionChannel> channel);
-
-// In a process started as a worker: takes the check from the runner that
-// started it on the channel `marker` names, and runs it. A marker the runner
-// did not make for this very process returns; any other ends the process.
-void serve_as_started_worker(Registry registry, const WorkerMarker& marker,
-                             const Settings& settings);
 
 }  // namespace talvo_runner

@@ -13,7 +13,8 @@
 #include <variant>
 
 #include "capture/capture.hpp"
-#include "process/process.hpp"
+#include "process/end.hpp"
+#include "process/signal_mask.hpp"
 #include "run/check_run.hpp"
 #include "talvo_base/failure.hpp"
 
