@@ -142,7 +142,7 @@ class SettingsAtRegistration(BinaryTest):
 
     def test_the_listing_shows_them_and_only_them(self):
         events = json_events(in_format(CI_FIXTURE, "json", "--list").stdout)
-        listed = {e["name"]: e for e in events if e["type"] == "test"}
+        listed = {e["name"]: e for e in events if e["type"] in ("test", "benchmark")}
         keys = ("timeout", "retries", "group", "group_limit", "threads")
         own = {name: {k: e[k] for k in keys if k in e} for name, e in listed.items()}
         self.assertEqual(own["ci::hangs_on_its_first_attempt"], {"timeout": 1, "retries": 1})
@@ -152,6 +152,9 @@ class SettingsAtRegistration(BinaryTest):
         self.assertEqual(own["ci::spans_pair_1"], {"group": "pair", "group_limit": 2})
         self.assertEqual(own["ci::spans_port_1"], {"group": "serial-port", "group_limit": 1})
         self.assertEqual(own["ci::spans_wide"], {"threads": 3})
+        self.assertEqual(own["ci::bench_with_settings"],
+                         {"group": "serial-port", "group_limit": 1, "threads": 2})
+        self.assertEqual(listed["ci::bench_with_settings"]["type"], "benchmark")
         self.assertEqual(own["ci::passes"], {})
 
     def test_a_time_limit_and_retries_of_its_own(self):

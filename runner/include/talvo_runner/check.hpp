@@ -173,12 +173,14 @@ constexpr CheckDescriptor must_fail_marker(CheckDescriptor check, std::string_vi
     TALVO_DETAIL_CHECK("TALVO_CHECK_MUST_FAIL(", name, ::talvo_runner::detail::must_fail_marker, \
                        __VA_ARGS__)
 
-// A benchmark: a function whose body gets the driver as `bencher`.
-#define TALVO_BENCH(fn)                                                                           \
-    void fn(::talvo_runner::Bencher&);                                                            \
-    TALVO_DETAIL_REGISTER(fn,                                                                     \
-                          ::talvo_runner::describe_bench(talvo_check_name_##fn.view(), fn,        \
-                                                         TALVO_DETAIL_SITE("TALVO_BENCH(", fn))); \
+// A benchmark: a function whose body gets the driver as `bencher`;
+// TALVO_BENCH(fn, settings...) with the settings of check_settings.hpp.
+#define TALVO_BENCH(fn, ...)                                                             \
+    void fn(::talvo_runner::Bencher&);                                                   \
+    TALVO_DETAIL_REGISTER(                                                               \
+        fn, ::talvo_runner::with_settings(::talvo_runner::describe_bench(                \
+                talvo_check_name_##fn.view(), fn, TALVO_DETAIL_SITE("TALVO_BENCH(", fn)) \
+                                              __VA_OPT__(, ) __VA_ARGS__));              \
     void fn([[maybe_unused]] ::talvo_runner::Bencher& bencher)
 
 // A check per row of `rows`, a fixed-size table with static storage; the
