@@ -141,6 +141,10 @@ for round in $(seq "$rounds"); do
     -n "gtest_peer (200 empty)" "$peer --gtest_filter=Many.*" \
     -n "thread_floor" "$floor" \
     -n "talvo_checks --test-threads=1" "$checks --test-threads=1" \
+    -n "one isolated failing check" \
+       "sh -c 'TALVO_TEST_ISOLATION=process $fixture --exact fixture::assert_fails; exit 0'" \
+    -n "one isolated failing check, one retry" \
+       "sh -c 'TALVO_TEST_ISOLATION=process TALVO_TEST_RETRIES=1 $fixture --exact fixture::assert_fails; exit 0'" \
     >/dev/null 2>"$work/hyperfine.err" || { cat "$work/hyperfine.err" >&2; exit 1; }
   if grep -q 'outliers' "$work/hyperfine.err"; then
     echo "round $round: hyperfine saw statistical outliers (a busy machine)"
@@ -392,6 +396,10 @@ ratio_row("200 trivial checks, 2 threads / thread floor, wall",
           wall("check_fixture fixture::many, 2 threads") / wall("thread_floor"), 1.2)
 ratio_row("200 trivial checks, 2 threads / thread floor, processor time",
           processor("check_fixture fixture::many, 2 threads") / processor("thread_floor"), 1.3)
+# A retry runs the check again in a fresh worker: at most the cost of a
+# second isolated run (the shell that both run under included).
+ratio_row("one isolated failing check with one retry / without, wall",
+          wall("one isolated failing check, one retry") / wall("one isolated failing check"), 2.0)
 ratio_row("200 trivial checks / 200 empty Google Test tests, wall",
           wall("check_fixture fixture::many") / wall("gtest_peer (200 empty)"), 1.5)
 # Start-up is paid once for all rounds: twenty separate runs cost twenty

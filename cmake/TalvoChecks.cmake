@@ -15,7 +15,13 @@
 # (TALVO_CHECK_EACH, TALVO_CHECK_TYPES) have their base check's name as their
 # label. Names may hold spaces, quotes, backslashes, tabs, semicolons and
 # brackets; a name with a line end is left out with a warning. An EXTRA_ARGS
-# or PROPERTIES value holding a semicolon stays one value.
+# or PROPERTIES value holding a semicolon stays one value. A check that skips
+# itself at run time is "Skipped": each test has SKIP_RETURN_CODE (77, or the
+# caller's) and the runner is told that code by TALVO_TEST_SKIP_STATUS, set
+# through ENVIRONMENT_MODIFICATION (the caller's changes follow it).
+# The settings a check registered with become its test's TIMEOUT, PROCESSORS
+# (the threads it occupies) and RESOURCE_LOCK (a group of one at a time);
+# the caller's PROPERTIES win over them.
 include_guard(GLOBAL)
 
 function(talvo_discover_checks target)

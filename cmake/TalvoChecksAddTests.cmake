@@ -43,22 +43,44 @@ function(_talvo_lines out listing)
   set(${out} "${listing}" PARENT_SCOPE)
 endfunction()
 
+# A check that skips itself at run time is "Skipped" in CTest: the run ends
+# with the skip code the runner is told to use. The caller's SKIP_RETURN_CODE
+# is the code, when given.
+set(_talvo_skip_code 77)
+set(_talvo_key "")
+foreach(_talvo_property IN LISTS _talvo_PROPERTIES)
+  if(_talvo_key STREQUAL "")
+    set(_talvo_key "${_talvo_property}")
+  else()
+    if(_talvo_key STREQUAL "SKIP_RETURN_CODE")
+      set(_talvo_skip_code "${_talvo_property}")
+    endif()
+    set(_talvo_key "")
+  endif()
+endforeach()
+set(_talvo_skip_setting "TALVO_TEST_SKIP_STATUS=set:${_talvo_skip_code}")
+
 # The labels among the caller's PROPERTIES (name, value pairs), which a
-# row's label adds to, and the pairs as arguments.
+# row's label adds to, and the pairs as arguments; the caller's environment
+# changes keep the skip code's beside them.
 set(_talvo_labels "")
 set(_talvo_properties "")
 set(_talvo_key "")
+set(_talvo_environment_given 0)
 foreach(_talvo_property IN LISTS _talvo_PROPERTIES)
-  _talvo_bracket(_talvo_quoted "${_talvo_property}")
-  string(APPEND _talvo_properties " ${_talvo_quoted}")
   if(_talvo_key STREQUAL "")
     set(_talvo_key "${_talvo_property}")
   else()
     if(_talvo_key STREQUAL "LABELS")
       set(_talvo_labels "${_talvo_property}")
+    elseif(_talvo_key STREQUAL "ENVIRONMENT_MODIFICATION")
+      set(_talvo_property "${_talvo_skip_setting};${_talvo_property}")
+      set(_talvo_environment_given 1)
     endif()
     set(_talvo_key "")
   endif()
+  _talvo_bracket(_talvo_quoted "${_talvo_property}")
+  string(APPEND _talvo_properties " ${_talvo_quoted}")
 endforeach()
 
 # What every test shares, quoted once.
@@ -70,7 +92,11 @@ endforeach()
 # A check that is gone by the time its test runs selects nothing, which the
 # runner counts as success: in any report format, that fails the test.
 _talvo_bracket(_talvo_shared [[running 0 tests|"test_count": 0|tests="0"]])
-set(_talvo_shared "FAIL_REGULAR_EXPRESSION ${_talvo_shared}")
+set(_talvo_shared "FAIL_REGULAR_EXPRESSION ${_talvo_shared} SKIP_RETURN_CODE ${_talvo_skip_code}")
+if(NOT _talvo_environment_given)
+  _talvo_bracket(_talvo_quoted "${_talvo_skip_setting}")
+  string(APPEND _talvo_shared " ENVIRONMENT_MODIFICATION ${_talvo_quoted}")
+endif()
 # CTest looks a test up among all tests for each property it is given, so a
 # test gets one call with as few properties as it needs: a test runs in the
 # directory that declares it unless told otherwise.
@@ -106,6 +132,24 @@ foreach(_talvo_line IN LISTS _talvo_listing)
   string(JSON _talvo_source_path GET "${_talvo_line}" source_path)
   string(JSON _talvo_start_line GET "${_talvo_line}" start_line)
   string(JSON _talvo_base ERROR_VARIABLE _talvo_error GET "${_talvo_line}" base)
+  # The settings the check registered with, as CTest's own properties.
+  set(_talvo_own "")
+  string(JSON _talvo_value ERROR_VARIABLE _talvo_missing GET "${_talvo_line}" timeout)
+  if(NOT _talvo_missing)
+    string(APPEND _talvo_own " TIMEOUT ${_talvo_value}")
+  endif()
+  string(JSON _talvo_value ERROR_VARIABLE _talvo_missing GET "${_talvo_line}" threads)
+  if(NOT _talvo_missing)
+    string(APPEND _talvo_own " PROCESSORS ${_talvo_value}")
+  endif()
+  # A group of one at a time is a lock; CTest has no lock for N at once.
+  string(JSON _talvo_value ERROR_VARIABLE _talvo_missing GET "${_talvo_line}" group_limit)
+  if(NOT _talvo_missing AND _talvo_value EQUAL 1)
+    string(JSON _talvo_value GET "${_talvo_line}" group)
+    string(REPLACE ";" "\\;" _talvo_value "${_talvo_value}")
+    _talvo_bracket(_talvo_value "${_talvo_value}")
+    string(APPEND _talvo_own " RESOURCE_LOCK ${_talvo_value}")
+  endif()
 
   _talvo_bracket(_talvo_test "${_talvo_TEST_PREFIX}${_talvo_name}")
   _talvo_bracket(_talvo_check "${_talvo_name}")
@@ -123,7 +167,8 @@ foreach(_talvo_line IN LISTS _talvo_listing)
   if(_talvo_ignore)
     string(APPEND _talvo_batch " DISABLED TRUE")
   endif()
-  string(APPEND _talvo_batch "${_talvo_properties}")
+  # The caller's properties come after the check's own, and win.
+  string(APPEND _talvo_batch "${_talvo_own}${_talvo_properties}")
   if(NOT _talvo_error AND NOT _talvo_base STREQUAL "")
     # After the caller's properties, and added to the caller's labels. A
     # label is a list: a semicolon in the name must not split it.

@@ -243,6 +243,8 @@ Ending run_checks(Registry registry, const RunOptions& options, const Settings& 
         hooks.workers = &workers.emplace(registry, program_name, config);
     }
     config.timeout = or_fail(settings.get(TIMEOUT_SETTING));
+    config.retries = or_fail(settings.get(RETRIES_SETTING));
+    config.temp_root = or_fail(settings.temp_root());
 
     config.palette = choose_palette(options);
     config.show_output = options.show_output;
@@ -266,11 +268,13 @@ Ending run_checks(Registry registry, const RunOptions& options, const Settings& 
     if (shard) keep_shard(list, *shard);
     RunTotals totals;
     totals.kept = kept_output(options.format, config);
+    totals.flaky_fails = or_fail(settings.get(FLAKY_FAILS_SETTING));
     totals.total = list.size();
     totals.filtered_out = registry.size() - list.size();
     config.seed = options.shuffle_seed;
     if (!config.seed && options.shuffle) config.seed = clock_seed();
     config.repeat = or_fail(settings.get(REPEAT_SETTING));
+    const std::optional<int> skip_status = or_fail(settings.get(SKIP_STATUS_SETTING));
 
     // From here a stop signal ends the run early with a complete report.
     StopSignals stop_signals;
@@ -290,8 +294,10 @@ Ending run_checks(Registry registry, const RunOptions& options, const Settings& 
         // ended by its exit, still ended early.
         if (premature_exit && !stop_signals.received() && !ended_early)
             ::unlink(premature_exit->c_str());
-        Ending ending =
-            end_of_run(totals.all_passed() ? EXIT_OK : EXIT_CHECKS_FAILED, stop_signals);
+        const int run_status = !totals.all_passed()                   ? EXIT_CHECKS_FAILED
+                               : skip_status && totals.only_skipped() ? *skip_status
+                                                                      : EXIT_OK;
+        Ending ending = end_of_run(run_status, stop_signals);
         ending.at_once = ended_early;
         // Output capture stays until the process ends when it ends at once: a
         // check left behind may still be printing, and what it prints goes to

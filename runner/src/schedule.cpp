@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -11,8 +12,11 @@
 #include <variant>
 #include <vector>
 
+#include "admission.hpp"
+#include "attempts.hpp"
 #include "capture/standard_streams.hpp"
 #include "config/shuffle.hpp"
+#include "run/temp_dir.hpp"
 
 namespace talvo_runner {
 namespace {
@@ -27,8 +31,17 @@ struct RunningCheck {
     std::optional<StartedCheck> thread;
     std::optional<IsolatedCheck> worker;
     Clock::time_point started;
+    std::size_t attempt = 1;
+    std::optional<std::string> temp_dir;  // a worker's, made for it
     // Set when the scheduler ended a worker and waits for its completion.
     CheckEnd::Stop stopped;
+};
+
+// When something falls due for an attempt of the check at `position`.
+struct Deadline {
+    std::size_t position;
+    std::size_t attempt;
+    Clock::time_point when;
 };
 
 class Scheduler {
@@ -43,12 +56,14 @@ public:
                      .stack_bytes = config.stack_bytes},
           reporter_(reporter),
           totals_(totals),
-          running_(list.size()) {
+          running_(list.size()),
+          admission_(config.threads) {
         if (hooks_.stop_fd >= 0) channel_->watch_stops(hooks_.stop_fd);
     }
 
     int run() {
-        while ((next_ < list_.size() && !stopping_) || running_count_ > 0) {
+        while (((next_ < list_.size() || admission_.holds_any()) && !stopping_) ||
+               running_count_ > 0) {
             if (int error = take_stop_request()) return error;
             if (int error = start_what_may_start()) return error;
             // Checks still running under fail-fast are abandoned: threads end
@@ -71,48 +86,90 @@ private:
         return check.bench_fn != nullptr && config_.measure_benchmarks && !skips_running(check);
     }
 
-    // Announces and starts checks while a thread is free; ignored ones are recorded at once.
+    // Announces and starts checks while a thread is free, those held back by
+    // their group or threads first (admission.hpp); ignored ones are recorded at once.
     int start_what_may_start() {
-        while (running_count_ < config_.threads && next_ < list_.size() && !alone_ && !stopping_) {
+        while (admission_.has_room() && !stopping_) {
+            const std::optional<std::size_t> held = admission_.take_startable(list_);
+            if (!held) break;
+            if (int error = announce_and_start(*held)) return error;
+        }
+        while (admission_.has_room() && next_ < list_.size() && !alone_ && !stopping_) {
             const CheckDescriptor& check = *list_[next_];
             if (runs_alone(check)) {
                 if (running_count_ > 0) return 0;
                 alone_ = true;
             }
             const std::size_t position = next_++;
-            if (int error = reporter_.check_start(check)) return error;
-            if (skips_running(check)) {
-                CheckEnd end;
-                end.ran = false;
-                if (int error = record(position, std::move(end))) return error;
+            if (!skips_running(check) && !admission_.may_start(check)) {
+                admission_.hold(position);
                 continue;
             }
-            start(position);
+            if (int error = announce_and_start(position)) return error;
         }
         return 0;
     }
 
+    int announce_and_start(std::size_t position) {
+        const CheckDescriptor& check = *list_[position];
+        if (int error = reporter_.check_start(check)) return error;
+        if (skips_running(check)) {
+            CheckEnd end;
+            end.ran = false;
+            return record(position, std::move(end));
+        }
+        start(position);
+        return 0;
+    }
+
+    // The check's own hard time limit, else the run's.
+    std::optional<std::chrono::seconds> time_limit(const CheckDescriptor& check) const {
+        return check.timeout_seconds != 0 ? std::chrono::seconds(check.timeout_seconds)
+                                          : config_.timeout;
+    }
+
+    // Starts the check's next attempt: each one fresh, on a new thread or in a new worker.
     void start(std::size_t position) {
         const CheckDescriptor& check = *list_[position];
+        if (runs_alone(check)) alone_ = true;
         RunningCheck& running = running_[position].emplace();
         running.started = Clock::now();
+        running.attempt = attempts_.next(position);
         if (hooks_.workers != nullptr) {
-            running.worker.emplace(
-                start_isolated_check(check, position, *hooks_.workers, channel_));
+            // Made before it starts, so that its TMPDIR can name it.
+            if (auto made = make_temp_dir(config_.temp_root)) running.temp_dir = std::move(*made);
+            running.worker.emplace(start_isolated_check(check, position, running.attempt,
+                                                        running.temp_dir.value_or(""),
+                                                        *hooks_.workers, channel_));
         } else {
             // Checks that run at once share the standard streams; one that
             // starts alone finds them as the run did.
             if (running_count_ == 0) restore_standard_streams();
+            CheckRunSettings settings = check_run_;
+            settings.attempt = running.attempt;
+            settings.temp_root = config_.temp_root;
             running.thread.emplace(
-                start_check(check, position, check_run_, channel_, [this, position](CheckEnd end) {
+                start_check(check, position, settings, channel_, [this, position](CheckEnd end) {
                     end_after_inline_exit(position, std::move(end));
                 }));
         }
         ++running_count_;
+        admission_.started(check);
         // One thread shows each check's line as it starts: no warning is needed.
         if (config_.threads > 1)
-            warnings_.push_back({position, running.started + LONG_RUNNING_AFTER});
-        if (config_.timeout) time_limits_.push_back({position, running.started + *config_.timeout});
+            warnings_.push_back({position, running.attempt, running.started + LONG_RUNNING_AFTER});
+        if (const auto limit = time_limit(check)) {
+            // In the order they fall due: checks may have limits of their own.
+            const Deadline deadline{position, running.attempt, running.started + *limit};
+            time_limits_.insert(
+                std::ranges::upper_bound(time_limits_, deadline.when, {}, &Deadline::when),
+                deadline);
+        }
+    }
+
+    // Whether a deadline set for an attempt is still that attempt's.
+    bool current(const Deadline& due) const {
+        return running_[due.position] && running_[due.position]->attempt == due.attempt;
     }
 
     // Waits for the next completion, a stop request or a deadline, and deals with it.
@@ -143,22 +200,24 @@ private:
     // outlived the grace after their time limit.
     int pass_deadlines(Clock::time_point now) {
         while (!warnings_.empty() && warnings_.front().when <= now) {
-            const std::size_t position = warnings_.front().position;
+            const Deadline deadline = warnings_.front();
             warnings_.pop_front();
-            if (!running_[position]) continue;
-            if (int error = reporter_.long_running(*list_[position])) return error;
+            if (!current(deadline)) continue;
+            if (int error = reporter_.long_running(*list_[deadline.position])) return error;
         }
         while (!time_limits_.empty() && time_limits_.front().when <= now) {
-            const std::size_t position = time_limits_.front().position;
+            const Deadline deadline = time_limits_.front();
+            const std::size_t position = deadline.position;
             time_limits_.pop_front();
-            if (!running_[position]) continue;
-            if (int error = stop(position, CheckEnd::TimedOut{*config_.timeout})) return error;
+            if (!current(deadline)) continue;
+            if (int error = stop(position, CheckEnd::TimedOut{*time_limit(*list_[position])}))
+                return error;
         }
         while (!kills_.empty() && kills_.front().when <= now) {
-            const std::size_t position = kills_.front().position;
+            const Deadline deadline = kills_.front();
             kills_.pop_front();
-            if (running_[position] && running_[position]->worker)
-                running_[position]->worker->signal(SIGKILL);
+            if (current(deadline) && running_[deadline.position]->worker)
+                running_[deadline.position]->worker->signal(SIGKILL);
         }
         return 0;
     }
@@ -190,7 +249,7 @@ private:
             running.stopped = why;
             if (timed_out) {
                 running.worker->signal(SIGTERM);
-                kills_.push_back({position, Clock::now() + KILL_GRACE});
+                kills_.push_back({position, running.attempt, Clock::now() + KILL_GRACE});
             } else {
                 running.worker->signal(SIGKILL);
             }
@@ -203,8 +262,9 @@ private:
         end.elapsed = Clock::now() - running.started;
         end.output = std::move(*output);
         running.thread->abandon();
+        const std::optional<std::string> temp_dir = running.thread->temp_dir();
         end_running(position);
-        return record(position, std::move(end));
+        return record(position, std::move(end), temp_dir);
     }
 
     // Joins the completed check's thread or worker and records how it ended.
@@ -222,8 +282,10 @@ private:
             // A check stopped from outside its function leaves its thread behind.
             running.thread->abandon();
         }
+        const std::optional<std::string> temp_dir =
+            running.worker ? std::move(running.temp_dir) : running.thread->temp_dir();
         end_running(position);
-        return record(position, std::move(completion.end));
+        return record(position, std::move(completion.end), temp_dir);
     }
 
     // A check run on this thread, for want of another, called exit (on this
@@ -234,33 +296,40 @@ private:
         // It was being started: it never counted as running.
         running_[position].reset();
         alone_ = false;
-        int error = record(position, std::move(end));
+        // Nothing more starts, a retry of this check neither.
         stopping_ = true;
         draining_ = true;
+        int error = record(position, std::move(end));
         if (error == 0) error = run();
         hooks_.end_run(error);
         std::abort();  // not reached: end_run ends the process
     }
 
     void end_running(std::size_t position) {
-        if (runs_alone(*list_[position])) alone_ = false;
+        const CheckDescriptor& check = *list_[position];
+        if (runs_alone(check)) alone_ = false;
         running_[position].reset();
         --running_count_;
+        admission_.ended(check);
     }
 
-    int record(std::size_t position, CheckEnd end) {
+    // Records how an attempt ended, settling its temporary directory, if it had one.
+    int record(std::size_t position, CheckEnd end,
+               const std::optional<std::string>& temp_dir = std::nullopt) {
         const CheckDescriptor& check = *list_[position];
         CheckOutcome outcome = classify(check, std::move(end), config_.time_options());
+        if (temp_dir) settle_temp_dir(*temp_dir, outcome);
+        // A failure while the run goes on is tried again, up to the retries.
+        const std::size_t retries = stopping_ ? 0 : check.retries.value_or(config_.retries);
+        if (attempts_.retry(position, list_.size(), retries, outcome)) {
+            start(position);
+            return 0;
+        }
         if (int error = reporter_.result(check, outcome)) return error;
         if (config_.fail_fast && is_failure(outcome.result)) stopping_ = true;
         totals_.add(check, std::move(outcome));
         return 0;
     }
-
-    struct Deadline {
-        std::size_t position;
-        Clock::time_point when;
-    };
 
     RunOrder list_;
     const RunConfig& config_;
@@ -271,7 +340,9 @@ private:
     RunTotals& totals_;
     std::shared_ptr<CompletionChannel> channel_ = std::make_shared<CompletionChannel>();
     std::vector<std::optional<RunningCheck>> running_;  // by position in the list
-    // Each kind in the order it falls due: all of a kind are the same span from a start.
+    Attempts attempts_;
+    Admission admission_;
+    // Each kind in the order it falls due (time limits are inserted in order).
     std::deque<Deadline> warnings_;     // of the long-running warning
     std::deque<Deadline> time_limits_;  // of the hard time limit
     std::deque<Deadline> kills_;        // of a worker past its time limit and grace

@@ -38,7 +38,7 @@ def missing_tools():
 
 
 def bazel_test(*targets):
-    """One batch-mode `bazel test` of `targets`, offline; returns (status, output)."""
+    """One batch-mode `bazel test` of `targets` (and flags), offline; returns (status, output)."""
     sanitize = [f"--{kind}=-fsanitize={SANITIZERS}" for kind in ("copt", "linkopt")
                 if SANITIZERS]
     command = [
@@ -90,8 +90,11 @@ class Bazel(unittest.TestCase):
     def setUpClass(cls):
         if not PREFIX:
             raise unittest.SkipTest("TALVO_PREFIX is not set: run through CTest")
-        # One run of both targets: building is the slow part.
+        # One run of both targets: building is the slow part. The documents
+        # are read at once: a later run of the targets replaces them.
         cls.status, cls.output = bazel_test("//:checks", "//:failing_checks")
+        cls.documents = {target: shard_documents(target)
+                         for target in ("checks", "failing_checks")}
 
     def test_verdicts(self):
         # Status 3: built, and some test failed.
@@ -102,7 +105,7 @@ class Bazel(unittest.TestCase):
     def test_each_check_ran_in_exactly_one_shard_with_its_source_line(self):
         seen = []
         skipped = 0
-        for shard, document in shard_documents("checks").items():
+        for shard, document in self.documents["checks"].items():
             suite = ElementTree.fromstring(document).find("testsuite")
             with self.subTest(shard=shard):
                 # Our document, not the one Bazel makes up from the log.
@@ -118,7 +121,7 @@ class Bazel(unittest.TestCase):
 
     def test_failing_check_is_named_in_its_shard(self):
         failing = {}
-        for shard, document in shard_documents("failing_checks").items():
+        for shard, document in self.documents["failing_checks"].items():
             for name, case in cases(document).items():
                 failure = case.find("failure")
                 if failure is not None:
@@ -129,6 +132,37 @@ class Bazel(unittest.TestCase):
         self.assertEqual((file, int(line), message),
                          ("failing.cc", check_line("failing.cc", FAILING),
                           "assertion `left == right` failed"))
+
+
+@unittest.skipIf(missing_tools(), missing_tools())
+class BazelTestBridge(unittest.TestCase):
+    """--test_filter and --test_runner_fail_fast reach the checks."""
+    maxDiff = None
+
+    @classmethod
+    def setUpClass(cls):
+        if not PREFIX:
+            raise unittest.SkipTest("TALVO_PREFIX is not set: run through CTest")
+
+    def test_filter_selects_over_the_shards(self):
+        status, output = bazel_test("//:checks", "--test_filter=_tile_")
+        self.assertEqual(status, 0, output)
+        seen = [name for document in shard_documents("checks").values()
+                for name in cases(document)]
+        self.assertEqual(sorted(seen), ["quelt::first_tile_maps", "quelt::last_tile_maps"])
+
+    def test_fail_fast_starts_nothing_after_a_failure(self):
+        # One thread: the failing check is the first of its shard, which
+        # holds two more; the other shards run whole.
+        status, output = bazel_test("//:failing_checks", "--test_runner_fail_fast",
+                                    "--test_arg=--test-threads=1")
+        self.assertEqual(status, 3, output)
+        shards = {shard: list(cases(document))
+                  for shard, document in shard_documents("failing_checks").items()}
+        failing_shard = next(shard for shard, names in shards.items() if FAILING in names)
+        self.assertEqual(shards[failing_shard], [FAILING])
+        ran = sorted(name for names in shards.values() for name in names if name != FAILING)
+        self.assertEqual(len(ran), 4, shards)
 
 
 if __name__ == "__main__":

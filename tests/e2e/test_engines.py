@@ -12,8 +12,8 @@ import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
 from harness import (CHECK_FIXTURE, FOREIGN_FIXTURE, FORMATS, SANITIZED, SOURCE_DIR, UNSTABLE,
-                     BinaryTest, base_env, experimental_env, fixture, in_format, names_run,
-                     normalise, registry_size, results, run, summary, xml_well_formed)
+                     BinaryTest, base_env, experimental_env, fixture, fixture_in, in_format,
+                     names_run, normalise, registry_size, results, run, summary, xml_well_formed)
 
 # Ten quick, passing checks of the fixture, sorted by name.
 TEN = ["fixture::many::%03d" % n for n in range(10)]
@@ -143,7 +143,23 @@ class JunitFile(BinaryTest):
                           rb'<failure type="\1"/>', stripped)
         expected_stdout = re.sub(rb'<failure message="[^"]*" type="assert"/>',
                                  b'<failure type="assert"/>', result.stdout)
+        # The file carries real times, standard output only with --report-time.
+        stripped = re.sub(rb' time="[0-9.]+"', b' time="0"', stripped)
         self.assertEqual(stripped, expected_stdout)
+
+    def test_file_carries_each_checks_real_time(self):
+        # Without --report-time, in both modes: the sleeping check's time is
+        # what it slept at least; standard output's document says 0.
+        for isolation in ("thread", "process"):
+            with self.subTest(isolation=isolation):
+                result = fixture_in("junit", "--exact", "fixture::sleeps_150ms", "fixture::passes",
+                                    env=self.env(TALVO_TEST_ISOLATION=isolation))
+                self.assertEqual(result.status, 0, result)
+                times = {case.get("name"): float(case.get("time"))
+                         for case in testcases(self.path.read_bytes())}
+                self.assertGreaterEqual(times["sleeps_150ms"], 0.15)
+                self.assertGreater(times["passes"], 0)
+                self.assertEqual({case.get("time") for case in testcases(result.stdout)}, {"0"})
 
     def test_every_case_names_its_source_line(self):
         result = fixture("--test-threads=2", env=self.env())
@@ -360,6 +376,47 @@ class PrematureExitFile(BinaryTest):
             proc.communicate()
             self.assertEqual(proc.returncode, 0)
             self.assertFalse(marker.exists())
+
+
+class TestBridge(BinaryTest):
+    """What Bazel's --test_filter and --test_runner_fail_fast hand the program."""
+
+    def test_filter_selects_with_the_command_line(self):
+        # The engine's filter is one more that every selected check matches,
+        # as the command line's filters and --exact take it.
+        cases = [
+            ("fixture::many::00", [], TEN),
+            ("many::00", ["5"], ["fixture::many::005"]),
+            ("fixture::many::003", ["--exact"], ["fixture::many::003"]),
+            ("fixture::many::00", ["--exact", "fixture::many::001", "fixture::passes"],
+             []),
+            ("fixture::many::001", ["--exact", "fixture::many::001", "fixture::passes"],
+             ["fixture::many::001"]),
+            ("", [TEN_FILTER], TEN),  # empty: no filter
+            ("no such check", [], []),
+        ]
+        size = registry_size()
+        for only, args, selected in cases:
+            for isolation in ("thread", "process"):
+                with self.subTest(only=only, args=args, isolation=isolation):
+                    result = fixture("--test-threads=2", *args, env=base_env(
+                        TESTBRIDGE_TEST_ONLY=only, TALVO_TEST_ISOLATION=isolation))
+                    self.assertEqual(result.status, 0, result)
+                    self.assertEqual(sorted(names_run(result.stdout)), selected)
+                    self.assertTrue(normalise(result.stdout).endswith(
+                        summary(len(selected), 0, filtered=size - len(selected))), result)
+
+    def test_fail_fast_without_the_experimental_switch(self):
+        for value, ran in (("1", ["fixture::assert_fails ... FAILED"]),
+                           ("0", ["fixture::assert_fails ... FAILED", "fixture::passes ... ok"])):
+            for isolation in ("thread", "process"):
+                with self.subTest(value=value, isolation=isolation):
+                    result = fixture("--exact", "fixture::assert_fails", "fixture::passes",
+                                     "--test-threads=1", env=base_env(
+                                         TESTBRIDGE_TEST_RUNNER_FAIL_FAST=value,
+                                         TALVO_TEST_ISOLATION=isolation))
+                    self.assertEqual(result.status, 101, result)
+                    self.assertEqual(results(result.stdout), ran)
 
 
 if __name__ == "__main__":

@@ -185,6 +185,30 @@ class Skips(BinaryTest):
             self.assertEqual(path.read_bytes(), b"ignored: " + SKIP_REASON.encode() +
                              b" marker::skips\n")
 
+    def test_the_skip_status_marks_a_run_of_skips_alone(self):
+        # The status engines tell from a pass: only when nothing passed or
+        # failed and a check skipped itself; in both modes.
+        cases = [(["marker::skips"], 77), (["marker::skips", "marker::skip_from_thread"], 77),
+                 (["marker::skips", "marker::passes"], 0),
+                 (["marker::skips", "marker::skip_after_failure"], 101),
+                 (["marker::passes"], 0), (["no such check"], 0)]
+        for names, status in cases:
+            for mode in ("thread", "process"):
+                with self.subTest(names=names, mode=mode):
+                    result = markers("--exact", *names, env=base_env(
+                        TALVO_TEST_SKIP_STATUS="77", TALVO_TEST_ISOLATION=mode))
+                    self.assertEqual(result.status, status, result)
+        self.assertEqual(markers("--exact", "marker::skips").status, 0)
+
+    def test_a_bad_skip_status_fails_on_the_main_thread(self):
+        for value in ["0", "101", "256", "x", "-1", ""]:
+            with self.subTest(value=value):
+                result = markers(env=base_env(TALVO_TEST_SKIP_STATUS=value))
+                self.assertEqual((result.status, result.stdout), (101, b""), result)
+                self.assertIn(b"TALVO_TEST_SKIP_STATUS is `" + value.encode() +
+                              b"`, should be a number from 1 to 255 other than 101.\n",
+                              result.stderr)
+
     def test_a_skip_after_a_failure_fails(self):
         for fmt in FORMATS:
             with self.subTest(fmt=fmt):
@@ -385,6 +409,39 @@ talvo_discover_checks(markers PROPERTIES LABELS unit)
         self.assertEqual(found[TYPES[1]]["LABELS"], "unit;marker::holds_255")
         self.assertEqual(found["marker::passes"]["LABELS"], "unit")
 
+    def test_ctest_reads_a_skip_at_run_time_as_skipped(self):
+        # In both modes; the caller's skip code is the one the runner uses.
+        cases = [("", "77", {}), ("SKIP_RETURN_CODE 9", "9", {}),
+                 ("", "77", {"TALVO_TEST_ISOLATION": "process"})]
+        for properties, code, extra in cases:
+            with self.subTest(properties=properties, env=extra), \
+                    tempfile.TemporaryDirectory() as directory:
+                project = Path(directory) / "project"
+                project.mkdir()
+                (project / "CMakeLists.txt").write_text(f"""
+cmake_minimum_required(VERSION 3.25)
+project(discovery NONE)
+include({os.environ["TALVO_SOURCE_DIR"]}/cmake/TalvoChecks.cmake)
+add_executable(markers IMPORTED)
+set_target_properties(markers PROPERTIES IMPORTED_LOCATION {MARKER_FIXTURE})
+enable_testing()
+talvo_discover_checks(markers PROPERTIES LABELS unit {properties})
+""")
+                build = Path(directory) / "build"
+                subprocess.run(["cmake", "-S", str(project), "-B", str(build)], check=True,
+                               capture_output=True)
+                ran = subprocess.run(
+                    ["ctest", "--test-dir", str(build), "-R",
+                     "^marker::(skips|skip_from_thread|passes|skip_after_failure)$"],
+                    capture_output=True, env=base_env(**extra)).stdout.decode()
+                verdicts = dict(re.findall(r"Test +#\d+: (\S+) \.+\** *(\w+)", ran))
+                self.assertEqual(verdicts, {
+                    "marker::passes": "Passed", "marker::skip_after_failure": "Failed",
+                    "marker::skip_from_thread": "Skipped", "marker::skips": "Skipped"}, ran)
+                found = self.properties(build / "markers_checks_1_tests.cmake", directory)
+                self.assertEqual(found["marker::skips"]["ENVIRONMENT_MODIFICATION"],
+                                 "TALVO_TEST_SKIP_STATUS=set:" + code)
+
     def test_a_large_registry_is_discovered_whole(self):
         # Two discoveries of one large registry, with and without the options,
         # read back as CTest holds them (names, commands, directories, labels,
@@ -405,7 +462,8 @@ set_target_properties(many PROPERTIES IMPORTED_LOCATION {MANY_FIXTURE})
 enable_testing()
 talvo_discover_checks(many)
 talvo_discover_checks(many TEST_PREFIX "p;[x]=] " EXTRA_ARGS --test-threads=1 "a;b"
-                      WORKING_DIRECTORY {elsewhere} PROPERTIES LABELS "unit;fast" TIMEOUT 7)
+                      WORKING_DIRECTORY {elsewhere} PROPERTIES LABELS "unit;fast" TIMEOUT 7
+                      ENVIRONMENT_MODIFICATION MANY_FIXTURE_X=set:1)
 """)
             build = Path(directory) / "build"
             subprocess.run(["cmake", "-S", str(project), "-B", str(build)], check=True,
@@ -445,6 +503,10 @@ talvo_discover_checks(many TEST_PREFIX "p;[x]=] " EXTRA_ARGS --test-threads=1 "a
                 expected_props["LABELS"] = sorted(labels)
             if given:
                 expected_props["TIMEOUT"] = 7.0
+            # A skip at run time is CTest's skip; the caller's changes kept.
+            expected_props["SKIP_RETURN_CODE"] = 77
+            expected_props["ENVIRONMENT_MODIFICATION"] = (
+                ["TALVO_TEST_SKIP_STATUS=set:77"] + (["MANY_FIXTURE_X=set:1"] if given else []))
             if event["ignore"]:
                 expected_props["DISABLED"] = True
             self.assertEqual(props, expected_props, test["name"])

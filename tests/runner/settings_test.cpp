@@ -53,6 +53,15 @@ std::string read(std::string_view name, const Settings& settings) {
     if (name == SHUFFLE_SETTING.name) return shown(settings.get(SHUFFLE_SETTING), flag);
     if (name == MIN_STACK_SETTING.name) return shown(settings.get(MIN_STACK_SETTING), number);
     if (name == REPEAT_SETTING.name) return shown(settings.get(REPEAT_SETTING), rounds);
+    const auto status = [](const std::optional<int>& value) {
+        return value ? std::to_string(*value) : std::string("unset");
+    };
+    if (name == RETRIES_SETTING.name) return shown(settings.get(RETRIES_SETTING), number);
+    if (name == SKIP_STATUS_SETTING.name) return shown(settings.get(SKIP_STATUS_SETTING), status);
+    if (name == TEST_FILTER_SETTING.name) return shown(settings.get(TEST_FILTER_SETTING), path);
+    for (const auto* flag_setting : {&TEST_FAIL_FAST_SETTING, &FLAKY_FAILS_SETTING}) {
+        if (name == flag_setting->name) return shown(settings.get(*flag_setting), flag);
+    }
     if (name == TEMPORARY_DIRECTORY_SETTING.name)
         return shown(settings.get(TEMPORARY_DIRECTORY_SETTING), same);
     for (const auto* file :
@@ -103,12 +112,49 @@ TEST(Settings, AbsentInvalidAndSetValuesOfEachKind) {
         {MIN_STACK_SETTING.name, "1", std::to_string(PTHREAD_STACK_MIN)},
         {MIN_STACK_SETTING.name, "2M", "2097152"},
         {TEMPORARY_DIRECTORY_SETTING.name, "", "/tmp"},
+        // Retries, the skip status and the engines' test bridge.
+        {RETRIES_SETTING.name, std::nullopt, "0"},
+        {RETRIES_SETTING.name, "0", "0"},
+        {RETRIES_SETTING.name, "2", "2"},
+        {RETRIES_SETTING.name, "x", "error: TALVO_TEST_RETRIES is `x`, should be a number."},
+        {FLAKY_FAILS_SETTING.name, std::nullopt, "no"},
+        {FLAKY_FAILS_SETTING.name, "1", "yes"},
+        {SKIP_STATUS_SETTING.name, std::nullopt, "unset"},
+        {SKIP_STATUS_SETTING.name, "77", "77"},
+        {SKIP_STATUS_SETTING.name, "255", "255"},
+        {SKIP_STATUS_SETTING.name, "101",
+         "error: TALVO_TEST_SKIP_STATUS is `101`, should be a number from 1 to 255 other than "
+         "101."},
+        {SKIP_STATUS_SETTING.name, "256",
+         "error: TALVO_TEST_SKIP_STATUS is `256`, should be a number from 1 to 255 other than "
+         "101."},
+        {TEST_FILTER_SETTING.name, "", "unset"},
+        {TEST_FILTER_SETTING.name, bad, "[" + bad + "]"},
+        {TEST_FAIL_FAST_SETTING.name, "1", "yes"},
+        {TEST_FAIL_FAST_SETTING.name, "0", "no"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.name) + "=" + row.value.value_or("(absent)"));
         Variables variables;
         if (row.value) variables.emplace(row.name, *row.value);
         EXPECT_EQ(read(row.name, over(variables)), row.expected);
+    }
+}
+
+TEST(Settings, ChecksTemporaryDirectoriesGoUnderTestTmpdirElseTmpdir) {
+    const struct {
+        Variables variables;
+        std::string expected;
+    } rows[] = {
+        {{}, "/tmp"},
+        {{{"TMPDIR", "/t"}}, "/t"},
+        {{{"TMPDIR", "/t"}, {"TEST_TMPDIR", "/bazel"}}, "/bazel"},
+        {{{"TMPDIR", "/t"}, {"TEST_TMPDIR", ""}}, "/t"},
+        {{{"TMPDIR", ""}, {"TEST_TMPDIR", ""}}, "/tmp"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.expected);
+        EXPECT_EQ(over(row.variables).temp_root(), row.expected);
     }
 }
 

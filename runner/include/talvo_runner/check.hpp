@@ -63,6 +63,8 @@
 #include <string_view>
 
 #include "talvo_runner/bencher.hpp"
+#include "talvo_runner/check_settings.hpp"
+#include "talvo_runner/context.hpp"
 #include "talvo_runner/descriptor.hpp"
 #include "talvo_runner/skip.hpp"
 #include "talvo_runner/table.hpp"
@@ -92,21 +94,29 @@ inline constexpr std::size_t name_length(std::string_view module, std::string_vi
     return module.size() + 2 + function.size();
 }
 
-// The markers' optional arguments.
-constexpr CheckDescriptor plain_marker(CheckDescriptor check) {
-    return check;
+// The markers' optional arguments: a reason or text where the marker takes
+// one, then the check's settings.
+template <CheckSetting... Settings>
+constexpr CheckDescriptor plain_marker(CheckDescriptor check, const Settings&... settings) {
+    return with_settings(check, settings...);
 }
-constexpr CheckDescriptor ignored_marker(CheckDescriptor check) {
-    return ignored(check);
+template <CheckSetting... Settings>
+constexpr CheckDescriptor ignored_marker(CheckDescriptor check, const Settings&... settings) {
+    return with_settings(ignored(check), settings...);
 }
-constexpr CheckDescriptor ignored_marker(CheckDescriptor check, std::string_view reason) {
-    return ignored(check, reason);
+template <CheckSetting... Settings>
+constexpr CheckDescriptor ignored_marker(CheckDescriptor check, std::string_view reason,
+                                         const Settings&... settings) {
+    return with_settings(ignored(check, reason), settings...);
 }
-constexpr CheckDescriptor must_fail_marker(CheckDescriptor check) {
-    return must_fail(check);
+template <CheckSetting... Settings>
+constexpr CheckDescriptor must_fail_marker(CheckDescriptor check, const Settings&... settings) {
+    return with_settings(must_fail(check), settings...);
 }
-constexpr CheckDescriptor must_fail_marker(CheckDescriptor check, std::string_view text) {
-    return must_fail(check, text);
+template <CheckSetting... Settings>
+constexpr CheckDescriptor must_fail_marker(CheckDescriptor check, std::string_view text,
+                                           const Settings&... settings) {
+    return with_settings(must_fail(check, text), settings...);
 }
 
 }  // namespace talvo_runner::detail
@@ -145,28 +155,32 @@ constexpr CheckDescriptor must_fail_marker(CheckDescriptor check, std::string_vi
                                   TALVO_DETAIL_SITE(marker, fn)) __VA_OPT__(, ) __VA_ARGS__)); \
     void fn()
 
-// A check: a function taking no arguments, run as one test.
-#define TALVO_CHECK(name) \
-    TALVO_DETAIL_CHECK("TALVO_CHECK(", name, ::talvo_runner::detail::plain_marker)
+// A check: a function taking no arguments, run as one test;
+// TALVO_CHECK(name, settings...) with the settings of check_settings.hpp.
+#define TALVO_CHECK(name, ...) \
+    TALVO_DETAIL_CHECK("TALVO_CHECK(", name, ::talvo_runner::detail::plain_marker, __VA_ARGS__)
 
 // A check skipped in normal runs: TALVO_CHECK_IGNORED(name) or
-// TALVO_CHECK_IGNORED(name, "reason").
+// TALVO_CHECK_IGNORED(name, "reason"), either with settings after it.
 #define TALVO_CHECK_IGNORED(name, ...)                                                       \
     TALVO_DETAIL_CHECK("TALVO_CHECK_IGNORED(", name, ::talvo_runner::detail::ignored_marker, \
                        __VA_ARGS__)
 
 // A check that passes only by ending in a failure: TALVO_CHECK_MUST_FAIL(name)
-// or TALVO_CHECK_MUST_FAIL(name, "text the failure message contains").
+// or TALVO_CHECK_MUST_FAIL(name, "text the failure message contains"), either
+// with settings after it.
 #define TALVO_CHECK_MUST_FAIL(name, ...)                                                         \
     TALVO_DETAIL_CHECK("TALVO_CHECK_MUST_FAIL(", name, ::talvo_runner::detail::must_fail_marker, \
                        __VA_ARGS__)
 
-// A benchmark: a function whose body gets the driver as `bencher`.
-#define TALVO_BENCH(fn)                                                                           \
-    void fn(::talvo_runner::Bencher&);                                                            \
-    TALVO_DETAIL_REGISTER(fn,                                                                     \
-                          ::talvo_runner::describe_bench(talvo_check_name_##fn.view(), fn,        \
-                                                         TALVO_DETAIL_SITE("TALVO_BENCH(", fn))); \
+// A benchmark: a function whose body gets the driver as `bencher`;
+// TALVO_BENCH(fn, settings...) with the settings of check_settings.hpp.
+#define TALVO_BENCH(fn, ...)                                                             \
+    void fn(::talvo_runner::Bencher&);                                                   \
+    TALVO_DETAIL_REGISTER(                                                               \
+        fn, ::talvo_runner::with_settings(::talvo_runner::describe_bench(                \
+                talvo_check_name_##fn.view(), fn, TALVO_DETAIL_SITE("TALVO_BENCH(", fn)) \
+                                              __VA_OPT__(, ) __VA_ARGS__));              \
     void fn([[maybe_unused]] ::talvo_runner::Bencher& bencher)
 
 // A check per row of `rows`, a fixed-size table with static storage; the

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <source_location>
@@ -64,6 +65,12 @@ struct CheckDescriptor {
     // For a row of a table (TALVO_CHECK_EACH, TALVO_CHECK_TYPES), the name of
     // the marker's check that its own name extends; empty otherwise.
     std::string_view table;
+    // What the check registered with (check_settings.hpp); zero or empty: the run's own.
+    std::uint32_t timeout_seconds = 0;     // its hard time limit
+    std::optional<std::uint32_t> retries;  // further attempts after a failure
+    std::string_view group;                // checks of one group run at most group_limit at once
+    std::uint32_t group_limit = 1;
+    std::uint32_t threads = 1;  // of the run's threads it occupies while it runs
 };
 
 // Sorted byte-wise by name; the runner relies on that for exact-name lookups.

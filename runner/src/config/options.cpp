@@ -242,6 +242,10 @@ std::expected<std::variant<RunOptions, HelpRequest>, std::string> parse_options(
     } else {
         options.format = scan.given(Opt::Quiet) ? Format::Terse : Format::Pretty;
     }
+
+    // What Bazel's test filter and fail-fast hand the program.
+    options.engine_filter = or_fail(settings.get(TEST_FILTER_SETTING));
+    if (or_fail(settings.get(TEST_FAIL_FAST_SETTING))) options.fail_fast = true;
     return options;
 }
 

@@ -24,6 +24,8 @@ enum class Format { Pretty, Terse, Json, Junit };
 struct RunOptions {
     bool list = false;
     std::vector<std::string> filters;
+    // A filter a test engine set, which a selected check matches as well.
+    std::optional<std::string> engine_filter;
     bool exact = false;
     bool force_run_in_process = false;
     bool exclude_must_fail = false;

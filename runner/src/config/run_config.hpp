@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "config/settings.hpp"
 #include "config/terminal.hpp"
@@ -25,6 +26,8 @@ struct RunConfig {
     std::optional<TimeOptions> time;                    // none: time reporting off
     std::size_t stack_bytes = MIN_STACK_SETTING.unset;  // of each check's thread
     std::optional<std::chrono::seconds> timeout;        // the hard time limit of each check
+    std::size_t retries = 0;                            // further attempts of a check that failed
+    std::string temp_root;                              // where checks' temporary directories go
     std::optional<Palette> palette;                     // none: no colour
     // The run's shuffle seed, when it shuffles, and its rounds.
     std::optional<std::uint64_t> seed;

@@ -6,10 +6,13 @@
 namespace talvo_runner {
 namespace {
 
+bool matches(std::string_view name, std::string_view filter, bool exact) {
+    return exact ? name == filter : name.find(filter) != std::string_view::npos;
+}
+
 bool matches_any(std::string_view name, const std::vector<std::string>& filters, bool exact) {
-    return std::ranges::any_of(filters, [&](const std::string& filter) {
-        return exact ? name == filter : name.find(filter) != std::string_view::npos;
-    });
+    return std::ranges::any_of(
+        filters, [&](const std::string& filter) { return matches(name, filter, exact); });
 }
 
 // Registry positions of the checks named exactly by a filter, ascending and
@@ -35,6 +38,8 @@ std::vector<std::size_t> exact_positions(Registry registry,
 int for_each_selected(Registry registry, const RunOptions& options,
                       const std::function<int(const CheckDescriptor&)>& visit) {
     const auto kept = [&](const CheckDescriptor& check) {
+        if (options.engine_filter && !matches(check.name, *options.engine_filter, options.exact))
+            return false;
         if (!options.skip.empty() && matches_any(check.name, options.skip, options.exact))
             return false;
         if (options.exclude_must_fail && check.must_fail.kind != MustFail::Kind::No) return false;

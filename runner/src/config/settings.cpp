@@ -52,6 +52,12 @@ std::expected<std::optional<std::size_t>, std::string> positive_count(std::strin
     return *count;
 }
 
+std::expected<std::size_t, std::string> count(std::string_view name, std::string_view raw) {
+    auto count = parse_unsigned<std::size_t>(raw);
+    if (!count) return std::unexpected(should_be(name, raw, "a number"));
+    return *count;
+}
+
 std::expected<std::optional<TimeThreshold>, std::string> threshold(std::string_view name,
                                                                    std::string_view raw) {
     const std::size_t comma = raw.find(',');
@@ -147,6 +153,20 @@ std::expected<std::optional<std::string>, std::string> path(std::string_view nam
     return std::string(raw);
 }
 
+std::expected<std::optional<int>, std::string> exit_status(std::string_view name,
+                                                           std::string_view raw) {
+    auto status = parse_unsigned<unsigned>(raw);
+    if (!status || *status == 0 || *status > 255 || *status == 101)
+        return std::unexpected(should_be(name, raw, "a number from 1 to 255 other than 101"));
+    return static_cast<int>(*status);
+}
+
+std::expected<std::optional<std::string>, std::string> text(std::string_view /*name*/,
+                                                            std::string_view raw) {
+    if (raw.empty()) return std::nullopt;
+    return std::string(raw);
+}
+
 }  // namespace parse
 
 Environment process_environment() {
@@ -174,6 +194,13 @@ std::expected<TimeOptions, std::string> Settings::time_options(bool enforce) con
         if (*read) *threshold = **read;
     }
     return time;
+}
+
+std::expected<std::string, std::string> Settings::temp_root() const {
+    auto own = get(TEST_TEMPORARY_DIRECTORY_SETTING);
+    if (!own) return std::unexpected(std::move(own.error()));
+    if (*own) return std::move(**own);
+    return get(TEMPORARY_DIRECTORY_SETTING);
 }
 
 std::expected<std::optional<Shard>, std::string> Settings::shard() const {

@@ -75,6 +75,8 @@ std::expected<std::optional<std::size_t>, std::string> positive_count(std::strin
 // "WARN,CRITICAL" in milliseconds, WARN at most CRITICAL.
 std::expected<std::optional<TimeThreshold>, std::string> threshold(std::string_view name,
                                                                    std::string_view raw);
+// A number, zero or more.
+std::expected<std::size_t, std::string> count(std::string_view name, std::string_view raw);
 // A number, at least the system's minimum; anything else is the default.
 std::expected<std::size_t, std::string> stack_bytes(std::string_view name, std::string_view raw);
 // A directory; empty is /tmp.
@@ -87,11 +89,17 @@ std::expected<std::optional<std::chrono::seconds>, std::string> seconds(std::str
                                                                         std::string_view raw);
 // "N" or "until-fail:N".
 std::expected<Repeat, std::string> repeat(std::string_view name, std::string_view raw);
+// An exit status other than 0 and the failure's: 1 to 255 but 101.
+std::expected<std::optional<int>, std::string> exit_status(std::string_view name,
+                                                           std::string_view raw);
 // "FD:NONCE" as a run writes it for the worker it starts.
 std::expected<std::optional<WorkerMarker>, std::string> worker(std::string_view name,
                                                                std::string_view raw);
 // A file path: bytes, used as given; empty is an error.
 std::expected<std::optional<std::string>, std::string> path(std::string_view name,
+                                                            std::string_view raw);
+// Bytes, used as given; empty is none.
+std::expected<std::optional<std::string>, std::string> text(std::string_view name,
                                                             std::string_view raw);
 }  // namespace parse
 
@@ -127,10 +135,22 @@ inline constexpr Setting<Isolation> ISOLATION_SETTING{"TALVO_TEST_ISOLATION", Is
 inline constexpr Setting<std::optional<std::chrono::seconds>> TIMEOUT_SETTING{
     "TALVO_TEST_TIMEOUT", std::nullopt, parse::seconds};
 inline constexpr Setting<Repeat> REPEAT_SETTING{"TALVO_TEST_REPEAT", Repeat{}, parse::repeat};
+// How many more times a failed check runs, each attempt fresh; and whether
+// one that passed only on a later attempt fails the run.
+inline constexpr Setting<std::size_t> RETRIES_SETTING{"TALVO_TEST_RETRIES", 0, parse::count};
+inline constexpr Setting<bool> FLAKY_FAILS_SETTING{"TALVO_TEST_FLAKY_FAILS", false,
+                                                   parse::not_zero};
+// The status of a run whose checks were all skipped (TALVO_SKIP or ignored),
+// with at least one skipped inside, so that an engine can tell it from a pass.
+inline constexpr Setting<std::optional<int>> SKIP_STATUS_SETTING{"TALVO_TEST_SKIP_STATUS",
+                                                                 std::nullopt, parse::exit_status};
 // Where captured output past its memory bound goes. Not constexpr: a
 // std::string is not a constant to every compiler that reads this header.
 // NOLINTNEXTLINE(readability-identifier-naming)
 inline const Setting<std::string> TEMPORARY_DIRECTORY_SETTING{"TMPDIR", "/tmp", parse::directory};
+// Where checks' own temporary directories go, before TMPDIR: Bazel sets it.
+inline constexpr Setting<std::optional<std::string>> TEST_TEMPORARY_DIRECTORY_SETTING{
+    "TEST_TMPDIR", std::nullopt, parse::text};
 // Set by a run for the worker processes it starts, and by nothing else.
 inline constexpr Setting<std::optional<WorkerMarker>> WORKER_SETTING{"TALVO_WORKER_CHANNEL",
                                                                      std::nullopt, parse::worker};
@@ -146,6 +166,12 @@ inline constexpr Setting<std::optional<std::string>> XML_OUTPUT_FILE_SETTING{
     "XML_OUTPUT_FILE", std::nullopt, parse::path};
 inline constexpr Setting<std::optional<std::string>> PREMATURE_EXIT_FILE_SETTING{
     "TEST_PREMATURE_EXIT_FILE", std::nullopt, parse::path};
+// Set by Bazel from its `--test_filter` (one more filter, which every
+// selected check must match too) and `--test_runner_fail_fast`.
+inline constexpr Setting<std::optional<std::string>> TEST_FILTER_SETTING{"TESTBRIDGE_TEST_ONLY",
+                                                                         std::nullopt, parse::text};
+inline constexpr Setting<bool> TEST_FAIL_FAST_SETTING{"TESTBRIDGE_TEST_RUNNER_FAIL_FAST", false,
+                                                      parse::not_zero};
 
 // Looks up an environment setting by name: its raw bytes, or nothing when unset.
 using Environment = std::function<std::optional<std::string>(std::string_view name)>;
@@ -177,6 +203,8 @@ public:
 
     // The time thresholds, each kind from its setting or its default.
     std::expected<TimeOptions, std::string> time_options(bool enforce) const;
+    // Where checks' temporary directories go: TEST_TMPDIR, else TMPDIR.
+    std::expected<std::string, std::string> temp_root() const;
     // The run's shard, when both the shard count and the index are set.
     std::expected<std::optional<Shard>, std::string> shard() const;
 

@@ -14,6 +14,7 @@
 #include "capture/capture.hpp"
 #include "capture/standard_streams.hpp"
 #include "libc/next_definition.hpp"
+#include "run/check_scope.hpp"
 #include "run/check_threads.hpp"
 
 // A sanitizer runtime linked into the executable (clang's default) defines
@@ -106,6 +107,25 @@ std::FILE* freopen(const char* path, const char* mode, std::FILE* stream) {
 std::FILE* freopen64(const char* path, const char* mode, std::FILE* stream) {
     return talvo_runner::reopen_stream(next().freopen64, path, mode, stream);
 }
+
+// Not the C library's: the sanitizers' report hooks, called after each
+// report a sanitizer goes on from (a recoverable UndefinedBehaviorSanitizer
+// finding, every ThreadSanitizer warning, an AddressSanitizer error under
+// halt_on_error=0), inside the report. Here, where every program that runs
+// checks links them; without a sanitizer nothing calls them.
+// NOLINTBEGIN(readability-identifier-naming, bugprone-reserved-identifier)
+void __ubsan_on_report() {
+    talvo_runner::check_scope::sanitizer_finding("UndefinedBehaviorSanitizer");
+}
+
+void __tsan_on_report(const void* /*report*/) {
+    talvo_runner::check_scope::sanitizer_finding("ThreadSanitizer");
+}
+
+void __asan_on_error() {
+    talvo_runner::check_scope::sanitizer_finding("AddressSanitizer");
+}
+// NOLINTEND(readability-identifier-naming, bugprone-reserved-identifier)
 
 }  // extern "C"
 

@@ -84,7 +84,10 @@ const TimeThreshold& threshold_for(const TimeOptions& time, CheckKind kind) {
     return time.unknown;
 }
 
-CheckOutcome classify(const CheckDescriptor& check, CheckEnd end, const TimeOptions* time) {
+namespace {
+
+// How a check ended, but for how long it ran.
+CheckOutcome classify_end(const CheckDescriptor& check, CheckEnd end, const TimeOptions* time) {
     CheckOutcome outcome;
     if (!end.ran) {
         outcome.result = ResultClass::Ignored;
@@ -129,6 +132,26 @@ CheckOutcome classify(const CheckDescriptor& check, CheckEnd end, const TimeOpti
     return outcome;
 }
 
+}  // namespace
+
+CheckOutcome classify(const CheckDescriptor& check, CheckEnd end, const TimeOptions* time) {
+    const std::chrono::nanoseconds ran_for = end.ran ? end.elapsed : std::chrono::nanoseconds{0};
+    CheckOutcome outcome = classify_end(check, std::move(end), time);
+    outcome.ran_for = ran_for;
+    return outcome;
+}
+
+FailedAttempt failed_attempt(CheckOutcome outcome) {
+    FailedAttempt attempt;
+    attempt.result = outcome.result;
+    attempt.message = outcome.result == ResultClass::FailedWithNote ? std::move(outcome.note)
+                      : outcome.result == ResultClass::TimedOut
+                          ? "time limit exceeded"
+                          : std::move(outcome.failure_message);
+    attempt.output = std::move(outcome.output);
+    return attempt;
+}
+
 void keep_for_later(talvo_base::CapturedOutput& output, std::size_t& in_memory) {
     if (in_memory + output.memory_size() > KEPT_IN_MEMORY) output.move_to_disk();
     in_memory += output.memory_size();
@@ -144,10 +167,25 @@ void RunTotals::add(const CheckDescriptor& check, CheckOutcome outcome) {
     switch (outcome.result) {
         case ResultClass::Ok:
             ++passed;
+            if (outcome.flaky()) {
+                ++flaky;
+                for (std::size_t n = 0; n < outcome.failed_attempts.size(); ++n) {
+                    FailedAttempt& attempt = outcome.failed_attempts[n];
+                    ListedResult entry{&check, {}, n + 1};
+                    if (kept.failures) {
+                        entry.output = std::move(attempt.output);
+                        if (attempt.result == ResultClass::FailedWithNote)
+                            entry.output.append("note: " + attempt.message);
+                        keep_for_later(entry.output, kept_in_memory);
+                    }
+                    flaky_attempts.push_back(std::move(entry));
+                }
+            }
             if (kept.successes) successes.push_back(listed(true));
             break;
         case ResultClass::Ignored:
             ++ignored;
+            if (outcome.skip_reason) ++skipped;
             break;
         case ResultClass::Failed:
             ++failed;

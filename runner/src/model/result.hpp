@@ -96,6 +96,13 @@ struct CheckEnd {
     bool stopped() const { return !std::holds_alternative<std::monostate>(stop); }
 };
 
+// An attempt of a check that failed, after which the check ran again.
+struct FailedAttempt {
+    ResultClass result = ResultClass::Failed;  // a failure: Failed, FailedWithNote, TimedOut
+    std::string message;                       // the note, else the failure's message
+    talvo_base::CapturedOutput output;         // captured bytes
+};
+
 // What became of one check, as every writer reports it.
 struct CheckOutcome {
     ResultClass result = ResultClass::Ok;
@@ -104,10 +111,20 @@ struct CheckOutcome {
     // that show it apart from the output; empty when it is not known.
     std::string failure_message;
     std::optional<std::chrono::nanoseconds> elapsed;  // with time reporting, for a check that ran
+    std::chrono::nanoseconds ran_for{0};              // always; zero for a check that did not run
     talvo_base::CapturedOutput output;                // captured bytes
     Measurement measurement;                          // Measured only
     std::optional<std::string> skip_reason;           // Ignored by a skip inside the check
+    // The failed attempts before this one, oldest first: a retried check.
+    std::vector<FailedAttempt> failed_attempts;
+
+    std::size_t attempts() const { return failed_attempts.size() + 1; }
+    // Passed after failing: reported passed, and counted apart.
+    bool flaky() const { return !failed_attempts.empty() && result == ResultClass::Ok; }
 };
+
+// What a failed attempt's outcome leaves for the check's final report.
+FailedAttempt failed_attempt(CheckOutcome outcome);
 
 // The one classification of how a check ended. `time` is null while time
 // reporting is off.
@@ -117,6 +134,7 @@ CheckOutcome classify(const CheckDescriptor& check, CheckEnd end, const TimeOpti
 struct ListedResult {
     const CheckDescriptor* check;
     talvo_base::CapturedOutput output;  // empty when no report shows it
+    std::size_t attempt = 0;            // of a failed attempt of a flaky check; else 0
 };
 
 // Captured output kept for the end of the run stays in memory up to this
@@ -142,11 +160,17 @@ struct RunTotals {
     std::size_t passed = 0;
     std::size_t failed = 0;
     std::size_t ignored = 0;
+    std::size_t skipped = 0;  // of the ignored, those skipped inside the check
     std::size_t measured = 0;
     std::size_t filtered_out = 0;
     std::vector<ListedResult> successes;  // only when a report shows them
     std::vector<ListedResult> failures;
     std::vector<ListedResult> time_failures;
+    // The checks that passed on a later attempt, of the passed, and their
+    // failed attempts (with output when failures are shown).
+    std::size_t flaky = 0;
+    std::vector<ListedResult> flaky_attempts;
+    bool flaky_fails = false;  // a flaky check fails the run
     std::chrono::nanoseconds elapsed{0};
     KeptOutput kept;
     std::size_t kept_in_memory = 0;  // bytes of the kept output still in memory
@@ -154,7 +178,11 @@ struct RunTotals {
     // Counts `outcome`. Failures are always listed, successes only when a
     // report shows them; a listed result keeps its output only when shown.
     void add(const CheckDescriptor& check, CheckOutcome outcome);
-    bool all_passed() const { return failed == 0; }
+    bool all_passed() const { return failed == 0 && (!flaky_fails || flaky == 0); }
+    // Nothing passed, failed or was measured, and a check skipped itself.
+    bool only_skipped() const {
+        return passed == 0 && failed == 0 && measured == 0 && skipped != 0;
+    }
 };
 
 }  // namespace talvo_runner

@@ -43,7 +43,9 @@ void write_section(OutputStream& out, std::string_view title,
         out << '\n';
         for (const ListedResult& entry : entries) {
             if (entry.output.empty()) continue;
-            out << "---- " << entry.check->name << " stdout ----\n";
+            out << "---- " << entry.check->name;
+            if (entry.attempt != 0) out << " attempt " << entry.attempt;
+            out << " stdout ----\n";
             for_each_repaired_piece(entry.output, [&](std::string_view piece) { out << piece; });
             out << '\n';
         }
@@ -51,14 +53,21 @@ void write_section(OutputStream& out, std::string_view title,
     out << '\n' << title << ":\n";
     std::vector<std::string_view> names;
     names.reserve(entries.size());
-    for (const ListedResult& entry : entries) names.push_back(entry.check->name);
+    // A flaky check is named once for its failed attempts.
+    for (const ListedResult& entry : entries)
+        if (entry.attempt <= 1) names.push_back(entry.check->name);
     std::ranges::sort(names);
     for (std::string_view name : names) out << "    " << name << '\n';
 }
 
 void write_summary(OutputStream& out, const RunTotals& totals, const Palette* palette) {
+    if (totals.flaky != 0) {
+        out << "\nflaky: " << totals.flaky << " passed on a later attempt";
+        if (totals.flaky_fails) out << ", which fails the run";
+        out << '\n';
+    }
     out << "\ntest result: ";
-    if (totals.failed == 0) {
+    if (totals.all_passed()) {
         write_coloured(out, palette, Colour::Green, "ok");
     } else {
         write_coloured(out, palette, Colour::Red, "FAILED");

@@ -112,16 +112,22 @@ public:
         if (outcome.result == ResultClass::FailedWithNote) line.text("message", outcome.note);
         if (outcome.skip_reason) line.text("message", *outcome.skip_reason);
         if (outcome.result == ResultClass::TimedOut) line.text("reason", "time limit exceeded");
+        if (outcome.attempts() > 1) {
+            line.number("attempts", outcome.attempts());
+            line.flag("flaky", outcome.flaky());
+        }
         with_round(line).write_to(out_);
     }
 
     void run_end(const RunTotals& totals) override {
-        JsonLine()
-            .text("type", "suite")
-            .text("event", totals.failed == 0 ? "ok" : "failed")
+        JsonLine line;
+        line.text("type", "suite")
+            .text("event", totals.all_passed() ? "ok" : "failed")
             .number("passed", totals.passed)
-            .number("failed", totals.failed)
-            .number("ignored", totals.ignored)
+            .number("failed", totals.failed);
+        // Of the passed; only in a run that had any.
+        if (totals.flaky != 0) line.number("flaky", totals.flaky);
+        line.number("ignored", totals.ignored)
             .number("measured", totals.measured)
             .number("filtered_out", totals.filtered_out)
             .seconds("exec_time", totals.elapsed)
@@ -146,6 +152,12 @@ public:
             .number("end_col", check.site.end_col);
         // A table's row names the check it belongs to, for tools that group rows.
         if (!check.table.empty()) line.text("base", check.table);
+        // The settings it registered with, each only when given.
+        if (check.timeout_seconds != 0) line.number("timeout", check.timeout_seconds);
+        if (check.retries) line.number("retries", *check.retries);
+        if (!check.group.empty())
+            line.text("group", check.group).number("group_limit", check.group_limit);
+        if (check.threads != 1) line.number("threads", check.threads);
         line.write_to(out_);
     }
 

@@ -25,7 +25,8 @@ struct CollectedResult {
     talvo_base::CapturedOutput output;  // empty unless the test case shows it
     std::string message;                // the file form's failure message
     std::optional<std::string> skip_reason;
-    std::size_t round;  // 0: the run is not repeated
+    std::size_t round;                           // 0: the run is not repeated
+    std::vector<FailedAttempt> failed_attempts;  // before the one reported, oldest first
 };
 
 struct CaseName {
@@ -86,20 +87,32 @@ public:
     void long_running(const CheckDescriptor&) override {}
 
     void result(const CheckDescriptor& check, const CheckOutcome& outcome) override {
-        // A measured benchmark's time is its median iteration.
+        // A measured benchmark's time is its median iteration. The engines'
+        // file always carries how long a check ran; standard output only
+        // with time reporting.
         const std::chrono::nanoseconds elapsed =
             outcome.result == ResultClass::Measured
                 ? std::chrono::nanoseconds(
                       static_cast<std::chrono::nanoseconds::rep>(outcome.measurement.median))
-                : outcome.elapsed.value_or(std::chrono::nanoseconds{0});
-        CollectedResult& kept = results_.emplace_back(CollectedResult{
-            check, outcome.result, outcome.note, elapsed, {}, {}, outcome.skip_reason, round_});
+            : form_ == JunitForm::File ? outcome.ran_for
+                                       : outcome.elapsed.value_or(std::chrono::nanoseconds{0});
+        CollectedResult& kept = results_.emplace_back(CollectedResult{check,
+                                                                      outcome.result,
+                                                                      outcome.note,
+                                                                      elapsed,
+                                                                      {},
+                                                                      {},
+                                                                      outcome.skip_reason,
+                                                                      round_,
+                                                                      outcome.failed_attempts});
         if (shows_output(outcome.result)) {
             kept.output = outcome.output;
             keep_for_later(kept.output, kept_in_memory_);
         }
         if (form_ == JunitForm::File && outcome.result == ResultClass::Failed)
             kept.message = first_line(outcome.failure_message);
+        for (FailedAttempt& attempt : kept.failed_attempts)
+            keep_for_later(attempt.output, kept_in_memory_);
     }
 
     void run_end(const RunTotals& totals) override {
@@ -147,29 +160,35 @@ private:
         switch (entry.result) {
             case ResultClass::Ok:
             case ResultClass::Measured:
-                if (entry.output.empty() || !config_.show_output) {
+                if ((entry.output.empty() || !config_.show_output) &&
+                    entry.failed_attempts.empty()) {
                     out_ << "/>";
                     return;
                 }
                 out_ << '>';
-                write_output(entry.output);
+                // A flaky check: each failed attempt, as JUnit readers know them.
+                write_attempts(entry, "flakyFailure");
+                if (!entry.output.empty() && config_.show_output) write_output(entry.output);
                 break;
             case ResultClass::Failed:
                 out_ << "><failure";
                 if (form_ == JunitForm::File && !entry.message.empty())
                     out_ << R"( message=")" << xml_escape_attribute(entry.message) << '"';
                 out_ << R"( type="assert"/>)";
+                write_attempts(entry, "rerunFailure");
                 if (!entry.output.empty()) write_output(entry.output);
                 break;
             case ResultClass::FailedWithNote:
                 out_ << R"(><failure message=")" << xml_escape_attribute(entry.note)
                      << R"(" type="assert"/>)";
+                write_attempts(entry, "rerunFailure");
                 if (!entry.output.empty()) write_output(entry.output);
                 break;
             case ResultClass::TimedOut:
                 out_ << "><failure";
                 if (form_ == JunitForm::File) out_ << R"( message="time limit exceeded")";
                 out_ << R"( type="timeout"/>)";
+                write_attempts(entry, "rerunFailure");
                 break;
             case ResultClass::Ignored:
                 out_ << R"(><skipped message=")" << xml_escape_attribute(*entry.skip_reason)
@@ -177,6 +196,23 @@ private:
                 break;
         }
         out_ << "</testcase>";
+    }
+
+    // The failed attempts before the reported one, each an `element` with
+    // its message, kind and output.
+    void write_attempts(const CollectedResult& entry, std::string_view element) {
+        for (const FailedAttempt& attempt : entry.failed_attempts) {
+            out_ << '<' << element << R"( message=")"
+                 << xml_escape_attribute(first_line(attempt.message)) << R"(" type=")"
+                 << (attempt.result == ResultClass::TimedOut ? "timeout" : "assert") << '"';
+            if (attempt.output.empty()) {
+                out_ << "/>";
+                continue;
+            }
+            out_ << '>';
+            write_output(attempt.output);
+            out_ << "</" << element << '>';
+        }
     }
 
     void write_output(const talvo_base::CapturedOutput& output) {

@@ -29,10 +29,18 @@ public:
         switch (outcome.result) {
             case ResultClass::Ok:
                 write_coloured(out_, palette, Colour::Green, "ok");
+                if (outcome.flaky()) {
+                    out_ << ' ';
+                    write_coloured(
+                        out_, palette, Colour::Yellow,
+                        "(flaky: passed on attempt " + std::to_string(outcome.attempts()) + ")");
+                }
                 break;
             case ResultClass::Failed:
             case ResultClass::FailedWithNote:
                 write_coloured(out_, palette, Colour::Red, "FAILED");
+                if (outcome.attempts() > 1)
+                    out_ << " (on all " << outcome.attempts() << " attempts)";
                 break;
             case ResultClass::Ignored:
                 write_coloured(out_, palette, Colour::Yellow, "ignored");
@@ -56,6 +64,7 @@ public:
             if (!totals.time_failures.empty())
                 write_section(out_, "failures (time limit exceeded)", totals.time_failures);
         }
+        if (!totals.flaky_attempts.empty()) write_section(out_, "flaky", totals.flaky_attempts);
         write_summary(out_, totals, config_.colours());
     }
 

@@ -65,6 +65,7 @@ public:
         // Written even when every failure was a time-limit failure, which
         // gets no section of its own here.
         if (totals.failed != 0) write_section(out_, "failures", totals.failures);
+        if (!totals.flaky_attempts.empty()) write_section(out_, "flaky", totals.flaky_attempts);
         write_summary(out_, totals, config_.colours());
     }
 

@@ -145,6 +145,10 @@ std::optional<talvo_base::CapturedOutput> StartedCheck::claim_end() {
     return scope_->claim_end();
 }
 
+std::optional<std::string> StartedCheck::temp_dir() const {
+    return scope_->made_temp_dir();
+}
+
 void StartedCheck::join() {
     if (!thread_) return;
     pthread_join(*thread_, nullptr);

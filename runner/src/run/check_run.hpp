@@ -42,6 +42,8 @@ public:
     // it: the captured output so far, or nothing when the completion was sent
     // already and is on its way.
     std::optional<talvo_base::CapturedOutput> claim_end();
+    // The temporary directory the check made, if it asked for one.
+    std::optional<std::string> temp_dir() const;
 
 private:
     std::shared_ptr<CheckScope> scope_;

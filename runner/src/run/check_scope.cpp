@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "capture/capture.hpp"
+#include "run/temp_dir.hpp"
+#include "support/io.hpp"
 #include "talvo_base/failure.hpp"
 #include "talvo_base/output.hpp"
 #include "talvo_runner/skip.hpp"
@@ -120,9 +122,33 @@ CheckScope::CheckScope(const CheckDescriptor& check, std::size_t position,
         capture_ = std::make_shared<talvo_base::CaptureBuffer>(std::string(check_.name));
 }
 
+std::string CheckScope::temp_dir() {
+    const std::lock_guard lock(temp_mutex_);
+    if (temp_dir_) return *temp_dir_;
+    if (!settings_.temp_dir.empty()) return std::string(settings_.temp_dir);
+    auto made = make_temp_dir(settings_.temp_root);
+    if (!made)
+        talvo_base::fail("cannot create the check's temporary directory under \"" +
+                         std::string(settings_.temp_root) + "\": " + render_os_error(made.error()));
+    temp_dir_ = std::move(*made);
+    return *temp_dir_;
+}
+
+std::optional<std::string> CheckScope::made_temp_dir() {
+    const std::lock_guard lock(temp_mutex_);
+    return temp_dir_;
+}
+
 void CheckScope::conclude(CheckEnd end) {
     // Text the check left in C stdio's buffers, and its raw output so far.
     capture_hooks::check_ends(capture_.get());
+    if (const char* sanitizer = sanitizer_finding_.load()) {
+        observe_failure(false,
+                        std::string(sanitizer) +
+                            " reported a finding while the check ran; its report is in the "
+                            "check's output",
+                        talvo_base::FailureKind::NonFatal);
+    }
     bool taken = false;
     {
         std::lock_guard lock(mutex_);
@@ -323,3 +349,11 @@ std::optional<talvo_base::CapturedFailure> take_for_abort() {
 
 }  // namespace check_scope
 }  // namespace talvo_runner
+
+namespace talvo_runner::check_scope {
+
+void sanitizer_finding(const char* sanitizer) noexcept {
+    if (ScopeEntry* entry = current()) entry->scope().mark_sanitizer_finding(sanitizer);
+}
+
+}  // namespace talvo_runner::check_scope

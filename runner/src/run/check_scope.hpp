@@ -15,6 +15,7 @@
 // check, and fails the run.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -65,6 +66,20 @@ public:
     // False once the check's end was taken.
     bool running();
 
+    // A sanitizer reported a finding on one of the check's threads: it fails
+    // when it ends. Takes no lock and allocates nothing: it runs inside the
+    // sanitizer's report.
+    void mark_sanitizer_finding(const char* sanitizer) noexcept {
+        const char* none = nullptr;
+        sanitizer_finding_.compare_exchange_strong(none, sanitizer);
+    }
+
+    // The check's temporary directory, made on its first use; a failure on
+    // the calling thread when it cannot be made.
+    std::string temp_dir();
+    // The one it made, if any.
+    std::optional<std::string> made_temp_dir();
+
     // For the scope's threads, through their `ScopeEntry`.
     void add_after_result(std::function<void()> action);
     void observe_failure(bool own_thread, std::string_view message, talvo_base::FailureKind kind);
@@ -83,6 +98,10 @@ private:
     std::shared_ptr<talvo_base::CaptureBuffer> capture_;  // null with capture off
     process::ThreadStack stack_;
     std::shared_ptr<CheckScope> share_for_thread_;
+
+    std::atomic<const char*> sanitizer_finding_{nullptr};  // the first sanitizer's name
+    std::mutex temp_mutex_;                                // guards the one below
+    std::optional<std::string> temp_dir_;
 
     std::mutex mutex_;  // guards the four below
     bool ended_ = false;
@@ -132,6 +151,10 @@ namespace check_scope {
 
 // The entry of the calling thread; null outside checks.
 ScopeEntry* current();
+
+// A sanitizer reported a finding on the calling thread: the check it works
+// for, if any, fails when it ends. Takes no lock and allocates nothing.
+void sanitizer_finding(const char* sanitizer) noexcept;
 
 // At process start: the initial thread's name, the failure observer and hold.
 void start_process();

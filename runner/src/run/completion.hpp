@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "model/result.hpp"
@@ -74,6 +75,11 @@ struct CheckRunSettings {
     // Runs the check on the calling thread, whose stack holds at least
     // `stack_bytes`: a worker's one thread, without starting another.
     bool on_calling_thread = false;
+    std::size_t attempt = 1;  // of the check in this run: 1, then 2 for its first retry
+    // Where its temporary directory is made on first use; one made already
+    // (a worker's, which its TMPDIR names), or empty.
+    std::string_view temp_root = {};
+    std::string_view temp_dir = {};
 };
 
 // Called, never to return, when a check that runs on the main thread (no

@@ -75,6 +75,8 @@ void close_all_but(const std::vector<int>& kept) {
 struct Request {
     std::uint64_t index = 0;
     std::uint32_t has_output = 0;
+    std::uint32_t attempt = 1;
+    TempDirName temp_dir;
 };
 
 void send_event(int control, const WorkerEvent& event) {
@@ -162,7 +164,7 @@ private:
         // The worker's own copy: the registry is not forked.
         const CheckDescriptor check = *registry_[request.index];
         const pid_t pid = ::fork();
-        if (pid == 0) become_worker(check, server, control, memfd, output);
+        if (pid == 0) become_worker(check, request, server, control, memfd, output);
         WorkerEvent event;
         if (pid < 0) {
             event.kind = WorkerEvent::Refused;
@@ -179,8 +181,8 @@ private:
         send_event(control, event);
     }
 
-    [[noreturn]] void become_worker(const CheckDescriptor& check, pid_t server, int control,
-                                    int memfd, int output) {
+    [[noreturn]] void become_worker(const CheckDescriptor& check, const Request& request,
+                                    pid_t server, int control, int memfd, int output) {
         // Ends with the server, which ends with the run; what the check
         // starts stays below the worker however it leaves the worker's
         // group, so that the server can end it with the worker.
@@ -200,7 +202,7 @@ private:
         (void)control;
         ::sigprocmask(SIG_SETMASK, &mask_, nullptr);
         if (region == nullptr) process::end_child(process::FAILED_STATUS);
-        run_worker(check, region, config_);
+        run_worker(check, region, config_, request.attempt, request.temp_dir.view());
     }
 
     // Reaps what ended; a worker's end ends what it left behind and is told.
@@ -319,10 +321,13 @@ ForkServer::~ForkServer() {
         retry_interrupted("waitpid", [&] { return ::waitpid(pid_, nullptr, 0); });
 }
 
-std::expected<pid_t, int> ForkServer::launch(std::size_t index, int control, int runner_control,
-                                             int memfd, int output) const {
+std::expected<pid_t, int> ForkServer::launch(std::size_t index, std::size_t attempt,
+                                             std::string_view temp_dir, int control,
+                                             int runner_control, int memfd, int output) const {
     Request request;
     request.index = index;
+    request.attempt = static_cast<std::uint32_t>(attempt);
+    request.temp_dir.set(temp_dir);
     request.has_output = output >= 0 ? 1 : 0;
     const int fds[] = {control, memfd, output};
     const int error = send_with_fds(requests_, &request, sizeof request,

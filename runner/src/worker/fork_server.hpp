@@ -48,13 +48,16 @@ public:
     // behind, and waits for it.
     ~ForkServer();
 
-    // Starts the check at `index` of the registry in a new worker. `control`
+    // Starts the check at `index` of the registry in a new worker, as its
+    // attempt number `attempt`, with `temp_dir` as its temporary directory
+    // (empty: none). `control`
     // is the server's end of the worker's control socket (closed here, once
     // sent), `runner_control` the runner's end, `memfd` its
     // outcome region, `output` where its standard output and error go (-1:
     // the runner's own). The worker's pid, or the errno of a refusal.
-    std::expected<pid_t, int> launch(std::size_t index, int control, int runner_control, int memfd,
-                                     int output) const;
+    std::expected<pid_t, int> launch(std::size_t index, std::size_t attempt,
+                                     std::string_view temp_dir, int control, int runner_control,
+                                     int memfd, int output) const;
 
 private:
     ForkServer(pid_t pid, int requests) : pid_(pid), requests_(requests) {}

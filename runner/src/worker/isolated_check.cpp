@@ -240,6 +240,7 @@ void IsolatedCheck::join() {
 }
 
 IsolatedCheck start_isolated_check(const CheckDescriptor& check, std::size_t position,
+                                   std::size_t attempt, std::string_view temp_dir,
                                    const WorkerLauncher& launcher,
                                    std::shared_ptr<CompletionChannel> channel) {
     const Registry registry = launcher.registry();
@@ -254,14 +255,14 @@ IsolatedCheck start_isolated_check(const CheckDescriptor& check, std::size_t pos
     const auto started = Clock::now();
     EndWatch watch;
     if (const ForkServer* server = launcher.server()) {
-        auto pid = server->launch(index, std::exchange(fds.theirs, -1), fds.ours, fds.memfd,
-                                  fds.output_write);
+        auto pid = server->launch(index, attempt, temp_dir, std::exchange(fds.theirs, -1), fds.ours,
+                                  fds.memfd, fds.output_write);
         if (!pid) return not_started(position, pid.error(), channel);
         watch.pid = *pid;
         watch.control = std::exchange(fds.ours, -1);
     } else {
-        auto pid =
-            start_again(index, launcher, {fds.ours, fds.theirs, fds.memfd, fds.output_write});
+        auto pid = start_again(index, attempt, temp_dir, launcher,
+                               {fds.ours, fds.theirs, fds.memfd, fds.output_write});
         if (!pid) return not_started(position, pid.error(), channel);
         watch.pid = *pid;
         watch.pidfd = open_pidfd(*pid);

@@ -44,10 +44,11 @@ private:
     std::thread reader_;
 };
 
-// Starts `check` in a worker; its completion arrives on `channel`. A worker
-// that cannot be started fails that check alone. The caller's thread must
-// live as long as the worker: the worker ends when it does.
+// Starts `check` in a worker, as its attempt number `attempt`; its completion arrives on `channel`.
+// A worker that cannot be started fails that check alone. The caller's thread must live as long as
+// the worker: the worker ends when it does.
 IsolatedCheck start_isolated_check(const CheckDescriptor& check, std::size_t position,
+                                   std::size_t attempt, std::string_view temp_dir,
                                    const WorkerLauncher& launcher,
                                    std::shared_ptr<CompletionChannel> channel);
 

@@ -39,6 +39,8 @@ struct StartMessage {
     std::array<char, NONCE_SIZE> nonce{};
     std::uint64_t index = 0;
     std::uint32_t measure_benchmarks = 0;
+    std::uint32_t attempt = 1;
+    TempDirName temp_dir;
 };
 
 // The errno of a refusal.
@@ -63,7 +65,8 @@ std::expected<std::string, int> make_nonce() {
 
 }  // namespace
 
-std::expected<pid_t, int> start_again(std::size_t index, const WorkerLauncher& launcher,
+std::expected<pid_t, int> start_again(std::size_t index, std::size_t attempt,
+                                      std::string_view temp_dir, const WorkerLauncher& launcher,
                                       const RestartFds& fds) {
     const auto made = make_nonce();
     if (!made) return std::unexpected(made.error());
@@ -71,6 +74,8 @@ std::expected<pid_t, int> start_again(std::size_t index, const WorkerLauncher& l
     StartMessage message;
     std::memcpy(message.nonce.data(), nonce.data(), NONCE_SIZE);
     message.index = index;
+    message.attempt = static_cast<std::uint32_t>(attempt);
+    message.temp_dir.set(temp_dir);
     message.measure_benchmarks = launcher.config().measure_benchmarks ? 1 : 0;
     if (int error = send_with_fds(fds.ours, &message, sizeof message, std::span(&fds.memfd, 1)))
         return std::unexpected(error);
@@ -151,7 +156,8 @@ void serve_as_started_worker(Registry registry, const WorkerMarker& marker,
     RunConfig config;
     config.measure_benchmarks = message.measure_benchmarks != 0;
     config.stack_bytes = or_fail(settings.get(MIN_STACK_SETTING));
-    run_worker(*registry[message.index], region, config);
+    config.temp_root = or_fail(settings.temp_root());
+    run_worker(*registry[message.index], region, config, message.attempt, message.temp_dir.view());
 }
 
 }  // namespace talvo_runner

@@ -24,9 +24,11 @@ struct RestartFds {
     int output_write;  // its standard output and error; -1: the runner's
 };
 
-// Starts the executable again as a worker of the check at `index`: the pid,
-// or the errno of a refusal.
-std::expected<pid_t, int> start_again(std::size_t index, const WorkerLauncher& launcher,
+// Starts the executable again as a worker of the check at `index`, as its
+// attempt number `attempt`, with `temp_dir` (empty: none) as its temporary
+// directory: the pid, or the errno of a refusal.
+std::expected<pid_t, int> start_again(std::size_t index, std::size_t attempt,
+                                      std::string_view temp_dir, const WorkerLauncher& launcher,
                                       const RestartFds& fds);
 
 // In a process started as a worker: takes the check from the runner that

@@ -212,7 +212,14 @@ void* map_outcome(int memfd) {
     return region;
 }
 
-void run_worker(const CheckDescriptor& check, void* region, const RunConfig& config) {
+void run_worker(const CheckDescriptor& check, void* region, const RunConfig& config,
+                std::size_t attempt, std::string_view temp_dir) {
+    // What the check and the programs it starts take as their temporary directory.
+    const std::string dir(temp_dir);
+    if (!dir.empty()) {
+        ::setenv("TMPDIR", dir.c_str(), 1);
+        ::setenv("TEST_TMPDIR", dir.c_str(), 1);
+    }
     // The check runs under the program's mask, on this thread or its own.
     process::keep_signals_for_checks();
     try {
@@ -224,6 +231,9 @@ void run_worker(const CheckDescriptor& check, void* region, const RunConfig& con
         run.measure_benchmarks = config.measure_benchmarks;
         run.stack_bytes = config.stack_bytes;
         run.on_calling_thread = main_stack_holds(config.stack_bytes);
+        run.attempt = attempt;
+        run.temp_root = config.temp_root;
+        run.temp_dir = dir;
         auto channel = std::make_shared<CompletionChannel>(CompletionChannel::NoDescriptor{});
         // Run on this thread, a check that exits ends the worker there.
         StartedCheck started = start_check(check, 0, run, channel, [region](const CheckEnd& end) {

@@ -4,6 +4,10 @@
 // worker and cannot reach the record's channel.
 #pragma once
 
+#include <limits.h>
+
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -62,7 +66,25 @@ std::expected<std::optional<CheckEnd>, std::string> decode_outcome(std::string_v
 
 // Runs `check` in this process, which is a worker, as `config` says (its
 // measuring and its stack), and leaves its outcome in `region`. Ends the process.
-[[noreturn]] void run_worker(const CheckDescriptor& check, void* region, const RunConfig& config);
+[[noreturn]] void run_worker(const CheckDescriptor& check, void* region, const RunConfig& config,
+                             std::size_t attempt, std::string_view temp_dir);
+
+// A temporary directory's path as the worker protocols carry it: a fixed
+// field, empty when the worker has none.
+struct TempDirName {
+    std::array<char, PATH_MAX> text{};
+    std::uint32_t size = 0;
+
+    // A path past the field cannot have been made by mkdtemp: none is cut short.
+    void set(std::string_view path) {
+        if (path.size() >= text.size()) return;
+        std::ranges::copy(path, text.begin());
+        size = static_cast<std::uint32_t>(path.size());
+    }
+    std::string_view view() const {
+        return {text.data(), std::min<std::size_t>(size, text.size())};
+    }
+};
 
 // Maps the outcome region of `memfd` and closes the descriptor; null on failure.
 void* map_outcome(int memfd);
