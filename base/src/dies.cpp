@@ -1,5 +1,6 @@
-// The death assertion: the statement runs in a forked child of the calling
-// thread, whose standard error the parent reads through a pipe.
+// The death child and the death assertion: the statement runs in a forked
+// child of the calling thread, whose standard error the parent reads through a
+// pipe.
 //
 // The child is a copy of this one thread: every other thread is gone, with
 // whatever lock it held at the fork. Failure reports take the reporter's lock,
@@ -11,15 +12,19 @@
 #include <regex.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <exception>
+#include <iostream>
 #include <string>
 #include <string_view>
 
 #include "talvo_base/assert.hpp"
+#include "talvo_base/death_child.hpp"
 #include "talvo_base/output.hpp"
 
 namespace talvo_base::detail {
@@ -56,17 +61,56 @@ std::string read_all(int fd) {
     }
 }
 
-// The child's life: never returns.
-[[noreturn]] void run_child(void (*run)(void*), void* context, int error_pipe, int returned_pipe,
-                            std::source_location where) {
-    if (::dup2(error_pipe, STDERR_FILENO) < 0) ::_exit(FAILED_STATUS);
-    if (error_pipe != STDERR_FILENO) close_quietly(error_pipe);
+// Set in a death child. The leak checker at its exit would count what the
+// parent's other threads hold (gone in the child) as leaks, and change the
+// exit status the assertion judges.
+bool in_death_child = false;
+
+// The child's life: never returns. How the statement ended goes to
+// `outcome_fd` unless the child ends inside it.
+[[noreturn]] void run_child(void (*run)(void*), void* context, int error_fd, int outcome_fd,
+                            pid_t parent) {
+    // A statement that hangs must not outlive the assertion that waits for it.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(FAILED_STATUS);
+    in_death_child = true;
+    // An exit in the statement ends the child with its status at once, before
+    // exit handlers and destructors that would wait on the threads that are gone.
+    ::on_exit([](int status, void*) { ::_exit(status); }, nullptr);
+    if (::dup2(error_fd, STDERR_FILENO) < 0) ::_exit(FAILED_STATUS);
+    if (error_fd != STDERR_FILENO) close_quietly(error_fd);
+    // What the child prints goes to its descriptors, not to a capture nor to
+    // the private copies of them a runner writes its report on.
     set_thread_capture(nullptr);
-    set_output_descriptors(stdout_descriptor(), STDERR_FILENO);
+    set_output_descriptors(STDOUT_FILENO, STDERR_FILENO);
+    // The run's stop signals would reach the parent's run through its handlers.
+    for (const int stop : {SIGINT, SIGTERM, SIGHUP}) (void)::signal(stop, SIG_DFL);
+    char outcome = 'R';
     try {
         run(context);
     } catch (const Failure&) {
-        ::_exit(FAILED_STATUS);  // reported already, as any failure is
+        outcome = 'F';
+    } catch (...) {
+        outcome = 'E';
+    }
+    (void)!::write(outcome_fd, &outcome, 1);
+    ::_exit(outcome == 'R' ? 0 : FAILED_STATUS);
+}
+
+// Reports what the statement threw, in the child, for the standard error the
+// assertion matches.
+struct Reporting {
+    void (*run)(void*);
+    void* context;
+    std::source_location where;
+};
+
+void run_reporting(void* reporting) {
+    const auto& self = *static_cast<Reporting*>(reporting);
+    try {
+        self.run(self.context);
+    } catch (const Failure&) {
+        throw;
     } catch (...) {
         std::string message = "uncaught exception of type `" + current_exception_type() + "`";
         try {
@@ -76,15 +120,53 @@ std::string read_all(int fd) {
             message += exception.what();
         } catch (...) {
         }
-        report_failure(message, where);
-        ::_exit(FAILED_STATUS);
+        report_failure(message, self.where);
+        throw;
     }
-    const char returned = 1;
-    (void)!::write(returned_pipe, &returned, 1);
-    ::_exit(0);
 }
 
 }  // namespace
+
+std::expected<ChildEnd, ChildNotStarted> run_death_child(void (*run)(void*), void* context) {
+    int error_pipe[2] = {-1, -1};
+    int outcome_pipe[2] = {-1, -1};
+    if (::pipe2(error_pipe, O_CLOEXEC) != 0 || ::pipe2(outcome_pipe, O_CLOEXEC) != 0) {
+        const int error = errno;
+        for (int fd : {error_pipe[0], error_pipe[1], outcome_pipe[0], outcome_pipe[1]})
+            close_quietly(fd);
+        return std::unexpected(ChildNotStarted{"pipe", error});
+    }
+    // What is buffered would be written twice: by the child and by this process.
+    std::cout.flush();
+    std::cerr.flush();
+    (void)std::fflush(nullptr);
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        close_quietly(error_pipe[0]);
+        close_quietly(outcome_pipe[0]);
+        run_child(run, context, error_pipe[1], outcome_pipe[1], parent);
+    }
+    const int fork_error = errno;
+    close_quietly(error_pipe[1]);
+    close_quietly(outcome_pipe[1]);
+    if (child < 0) {
+        close_quietly(error_pipe[0]);
+        close_quietly(outcome_pipe[0]);
+        return std::unexpected(ChildNotStarted{"fork", fork_error});
+    }
+    ChildEnd end;
+    end.standard_error = read_all(error_pipe[0]);
+    close_quietly(error_pipe[0]);
+    const std::string outcome = read_all(outcome_pipe[0]);
+    close_quietly(outcome_pipe[0]);
+    while (::waitpid(child, &end.status, 0) < 0 && errno == EINTR) {
+    }
+    if (outcome == "R") end.how = ChildEnd::How::Returned;
+    if (outcome == "F") end.how = ChildEnd::How::Failed;
+    if (outcome == "E") end.how = ChildEnd::How::Threw;
+    return end;
+}
 
 void check_dies(bool fatal, void (*run)(void*), void* statement_context, std::string_view statement,
                 std::string_view pattern, std::source_location where, std::string_view message) {
@@ -117,42 +199,18 @@ void check_dies(bool fatal, void (*run)(void*), void* statement_context, std::st
         ~Freed() { ::regfree(&expression); }
     } freed{expression};
 
-    int error_pipe[2] = {-1, -1};
-    int returned_pipe[2] = {-1, -1};
-    if (::pipe2(error_pipe, O_CLOEXEC) != 0 || ::pipe2(returned_pipe, O_CLOEXEC) != 0) {
-        const int error = errno;
-        for (int fd : {error_pipe[0], error_pipe[1], returned_pipe[0], returned_pipe[1]})
-            close_quietly(fd);
-        return fail_with(std::string("it could not be run: ") + ::strerrordesc_np(error));
-    }
-    const pid_t child = ::fork();
-    if (child == 0) {
-        close_quietly(error_pipe[0]);
-        close_quietly(returned_pipe[0]);
-        run_child(run, statement_context, error_pipe[1], returned_pipe[1], where);
-    }
-    const int fork_error = errno;
-    close_quietly(error_pipe[1]);
-    close_quietly(returned_pipe[1]);
-    if (child < 0) {
-        close_quietly(error_pipe[0]);
-        close_quietly(returned_pipe[0]);
-        return fail_with(std::string("it could not be run: ") + ::strerrordesc_np(fork_error));
-    }
-    const std::string standard_error = read_all(error_pipe[0]);
-    close_quietly(error_pipe[0]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    char returned = 0;
-    const bool came_back = ::read(returned_pipe[0], &returned, 1) == 1;
-    close_quietly(returned_pipe[0]);
-
+    Reporting reporting{run, statement_context, where};
+    const auto ended = run_death_child(run_reporting, &reporting);
+    if (!ended)
+        return fail_with(std::string("it could not be run: ") +
+                         ::strerrordesc_np(ended.error().error));
+    const int status = ended->status;
+    const std::string& standard_error = ended->standard_error;
     const bool died = WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0);
     // The text stops at a NUL byte, as a C string does.
     const bool matched = ::regexec(&expression, standard_error.c_str(), 0, nullptr, 0) == 0;
     if (died && matched) return;
-    if (came_back) return fail_with("it returned");
+    if (ended->how == ChildEnd::How::Returned) return fail_with("it returned");
     std::string what = WIFSIGNALED(status)
                            ? "it was terminated by signal " + signal_text(WTERMSIG(status))
                            : "it exited with status " + std::to_string(WEXITSTATUS(status));
@@ -162,3 +220,10 @@ void check_dies(bool fatal, void (*run)(void*), void* statement_context, std::st
 }
 
 }  // namespace talvo_base::detail
+
+#if defined(__SANITIZE_ADDRESS__)
+// The leak checker's documented switch, asked when the process exits.
+extern "C" int __lsan_is_turned_off() {
+    return talvo_base::detail::in_death_child ? 1 : 0;
+}
+#endif

@@ -377,6 +377,38 @@ void kill_self() {
     ::raise(SIGKILL);
 }
 
+void terminate_self() {
+    ::raise(SIGTERM);
+}
+
+// An exit handler the process had before the fork, armed only by the
+// statement that exits.
+bool exit_handler_armed = false;
+[[maybe_unused]] const int exit_handler_registered = std::atexit([] {
+    if (exit_handler_armed) say_and_exit("the exit handler ran\n", 0);
+});
+
+void exit_armed(int status) {
+    exit_handler_armed = true;
+    std::exit(status);
+}
+
+// The stop signals as a run's handlers leave them: they do not end it.
+struct StopSignalsIgnored {
+    struct sigaction saved[3] = {};
+    static constexpr int signals[3] = {SIGINT, SIGTERM, SIGHUP};
+    StopSignalsIgnored() {
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        for (int i = 0; i < 3; ++i) ::sigaction(signals[i], &ignore, &saved[i]);
+    }
+    ~StopSignalsIgnored() {
+        for (int i = 0; i < 3; ++i) ::sigaction(signals[i], &saved[i], nullptr);
+    }
+    StopSignalsIgnored(const StopSignalsIgnored&) = delete;
+    StopSignalsIgnored& operator=(const StopSignalsIgnored&) = delete;
+};
+
 TEST(DeathAssertion, PassesWhenTheChildDiesAsAskedAndSaysHowItDidNot) {
     struct Row {
         const char* what;
@@ -384,6 +416,7 @@ TEST(DeathAssertion, PassesWhenTheChildDiesAsAskedAndSaysHowItDidNot) {
         const char* message;  // empty: it passes
     };
     const std::string head = "assertion failed: `";
+    const StopSignalsIgnored ignored;
     const Row rows[] = {
         {"aborts", DIES_FORMS(std::abort(), ""), ""},
         {"exits, matched", DIES_FORMS(say_and_exit("it broke: 42\n", 3), "^it broke: [0-9]+\n$"),
@@ -404,6 +437,12 @@ TEST(DeathAssertion, PassesWhenTheChildDiesAsAskedAndSaysHowItDidNot) {
         {"killed, not matched", DIES_FORMS(kill_self(), "x"),
          "assertion failed: `kill_self()` dies with standard error matching `x`; it was "
          "terminated by signal 9 (SIGKILL) and standard error: \"\""},
+        {"a stop signal the run ignores", DIES_FORMS(terminate_self(), "x"),
+         "assertion failed: `terminate_self()` dies with standard error matching `x`; it was "
+         "terminated by signal 15 (SIGTERM) and standard error: \"\""},
+        {"an exit, without the exit handlers", DIES_FORMS(exit_armed(6), "handler"),
+         "assertion failed: `exit_armed(6)` dies with standard error matching `handler`; it "
+         "exited with status 6 and standard error: \"\""},
         {"bad pattern", DIES_FORMS(std::abort(), "a{"),
          "assertion failed: `std::abort()` dies with standard error matching `a{`; the pattern "
          "is not a valid POSIX extended regular expression: "},

@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <regex.h>
 #include <strings.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "talvo_base/death_child.hpp"
 #include "talvo_base/failure.hpp"
 #include "talvo_base/output.hpp"
 #include "talvo_runner/check.hpp"
@@ -565,58 +565,10 @@ std::string current_exception_description() {
 
 namespace {
 
-std::string read_all(int fd) {
-    std::string out;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got > 0) {
-            out.append(buffer, static_cast<std::size_t>(got));
-        } else if (got == 0 || errno != EINTR) {
-            return out;
-        }
-    }
-}
-
 std::string describe_status(int status) {
     if (WIFEXITED(status)) return "Exited with exit status " + std::to_string(WEXITSTATUS(status));
     if (WIFSIGNALED(status)) return "Terminated by signal " + std::to_string(WTERMSIG(status));
     return "Ended with wait status " + std::to_string(status);
-}
-
-// Set in a death test's child. Its leak checker at exit would count what the
-// parent's other threads hold (gone in the child) as leaks, and change the
-// exit status the assertion judges.
-bool in_death_child = false;
-
-// In the child: the statement's standard error goes to `error_fd`, standard
-// output where the check's raw output goes, and how the statement ended to
-// `outcome_fd` if it did not die.
-[[noreturn]] void run_child(void (*thunk)(void*), void* statement, int error_fd, int outcome_fd,
-                            pid_t parent) {
-    // A statement that hangs must not outlive the test that waits for it.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(1);
-    in_death_child = true;
-    // The child is a copy of one thread: the others are gone with whatever
-    // they held. An exit in the statement ends it with its status at once,
-    // before exit handlers and destructors that would wait on them.
-    ::on_exit([](int status, void*) { ::_exit(status); }, nullptr);
-    if (::dup2(error_fd, STDERR_FILENO) < 0) ::_exit(1);
-    // What the child prints goes to its descriptors, not to the report the
-    // runner writes on its private copies of them.
-    talvo_base::set_output_descriptors(STDOUT_FILENO, STDERR_FILENO);
-    talvo_base::set_thread_capture(nullptr);
-    // The run's stop signals would reach the parent's run through its handlers.
-    for (const int stop : {SIGINT, SIGTERM, SIGHUP}) ::signal(stop, SIG_DFL);
-    char outcome = 'R';
-    try {
-        thunk(statement);
-    } catch (...) {
-        outcome = 'E';
-    }
-    [[maybe_unused]] const ssize_t written = ::write(outcome_fd, &outcome, 1);
-    ::_exit(1);
 }
 
 }  // namespace
@@ -633,44 +585,21 @@ AssertionResult check_death(const char* statement_text, void (*thunk)(void*), vo
     }
     std::unique_ptr<regex_t, void (*)(regex_t*)> owned(&regex, regfree);
 
-    int error_pipe[2];
-    int outcome_pipe[2];
-    if (::pipe2(error_pipe, O_CLOEXEC) != 0)
-        return AssertionFailure() << heading << "    Result: pipe failed";
-    if (::pipe2(outcome_pipe, O_CLOEXEC) != 0) {
-        ::close(error_pipe[0]);
-        ::close(error_pipe[1]);
-        return AssertionFailure() << heading << "    Result: pipe failed";
+    const auto ended = talvo_base::detail::run_death_child(thunk, statement);
+    if (!ended) {
+        if (std::strcmp(ended.error().step, "pipe") == 0)
+            return AssertionFailure() << heading << "    Result: pipe failed";
+        return AssertionFailure() << heading << "    Result: fork failed: "
+                                  << std::strerror(ended.error().error);
     }
-    std::cout.flush();
-    std::cerr.flush();
-    std::fflush(nullptr);
-    const pid_t parent = ::getpid();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(error_pipe[0]);
-        ::close(outcome_pipe[0]);
-        run_child(thunk, statement, error_pipe[1], outcome_pipe[1], parent);
-    }
-    ::close(error_pipe[1]);
-    ::close(outcome_pipe[1]);
-    if (child < 0) {
-        ::close(error_pipe[0]);
-        ::close(outcome_pipe[0]);
-        return AssertionFailure() << heading << "    Result: fork failed: " << std::strerror(errno);
-    }
-    const std::string error_text = read_all(error_pipe[0]);
-    const std::string outcome = read_all(outcome_pipe[0]);
-    ::close(error_pipe[0]);
-    ::close(outcome_pipe[0]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    using How = talvo_base::detail::ChildEnd::How;
+    const int status = ended->status;
+    const std::string& error_text = ended->standard_error;
 
     const std::string shown = "\n Error msg:\n[  DEATH   ] " + error_text;
-    if (outcome == "R")
+    if (ended->how == How::Returned)
         return AssertionFailure() << heading << "    Result: failed to die." << shown;
-    if (outcome == "E")
+    if (ended->how == How::Threw || ended->how == How::Failed)
         return AssertionFailure() << heading << "    Result: threw an exception." << shown;
     const bool died =
         verdict != nullptr ? (*verdict)(status) : !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -794,10 +723,3 @@ std::string TempDir() {
 }
 
 }  // namespace testing
-
-#if defined(__SANITIZE_ADDRESS__)
-// The leak checker's documented switch, asked when the process exits.
-extern "C" int __lsan_is_turned_off() {
-    return testing::internal::in_death_child ? 1 : 0;
-}
-#endif
