@@ -121,8 +121,8 @@ def draw(seed, index, rng, listing, directory):
     """The `index`th command line of `seed`."""
     names = list(FIXTURES)
     fixture = rng.choices(names, weights=[FIXTURES[n]["weight"] for n in names])[0]
-    spec = FIXTURES[fixture]
-    binary = spec["binary"]
+    table = FIXTURES[fixture]
+    binary = table["binary"]
     args, settings = [], {"TALVO_TEST_EXPERIMENTAL": "1"}
     if rng.random() < 0.8:
         args += UNSTABLE
@@ -134,13 +134,13 @@ def draw(seed, index, rng, listing, directory):
         everything = listing.names(binary)
         selection += rng.sample(everything, k=min(len(everything), rng.randint(1, 4)))
     else:
-        selection += rng.sample(spec["filters"], k=rng.choice([0, 0, 1, 1, 2]))
-    for skipped in rng.sample(spec["skips"], k=rng.choice([0, 0, 0, 1])):
+        selection += rng.sample(table["filters"], k=rng.choice([0, 0, 1, 1, 2]))
+    for skipped in rng.sample(table["skips"], k=rng.choice([0, 0, 0, 1])):
         selection += ["--skip", skipped]
     ignored = rng.choice([None, None, None, "--ignored", "--include-ignored"])
     if ignored:
         selection.append(ignored)
-    for name in listing.names(binary, "--ignored") + spec.get("always_skip", []):
+    for name in listing.names(binary, "--ignored") + table.get("always_skip", []):
         selection += ["--skip", name]
     fmt = rng.choice(["pretty", "pretty", "terse", "quiet", "json", "junit"])
     if fmt == "quiet":
@@ -179,7 +179,7 @@ def draw(seed, index, rng, listing, directory):
         else:
             settings["TALVO_TEST_NOCAPTURE"] = "1"
     if not captured:
-        for name in spec.get("skip_uncaptured", []):
+        for name in table.get("skip_uncaptured", []):
             selection += ["--skip", name]
     args += selection
     if rng.random() < 0.35:
@@ -198,10 +198,10 @@ def draw(seed, index, rng, listing, directory):
     fail_fast = rng.random() < 0.15
     if fail_fast:
         args.append("--fail-fast")
-    if spec.get("isolated") or rng.random() < 0.3:
+    if table.get("isolated") or rng.random() < 0.3:
         settings["TALVO_TEST_ISOLATION"] = "process"
     elif threads != 1:
-        for name in spec.get("skip_beside_others", []):
+        for name in table.get("skip_beside_others", []):
             selection += ["--skip", name]
             args += ["--skip", name]
 
