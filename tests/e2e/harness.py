@@ -53,6 +53,27 @@ XML_SPECIALS = "a]]>b\n<?x\n\nend"
 NOTE = b"note: run with `TALVO_BACKTRACE=1` environment variable to display a backtrace\n"
 
 
+def discovery_project(directory, target, binary, calls, env=None):
+    """A CMake project under `directory` that imports `binary` as `target` and
+    discovers its checks with `calls` (talvo_discover_checks lines), configured
+    in its own build tree; returns (project, build)."""
+    project = Path(directory) / "project"
+    project.mkdir()
+    (project / "CMakeLists.txt").write_text(f"""
+cmake_minimum_required(VERSION 3.25)
+project(discovery NONE)
+include({os.environ["TALVO_SOURCE_DIR"]}/cmake/TalvoChecks.cmake)
+add_executable({target} IMPORTED)
+set_target_properties({target} PROPERTIES IMPORTED_LOCATION {binary})
+enable_testing()
+{calls}
+""")
+    build = Path(directory) / "build"
+    subprocess.run(["cmake", "-S", str(project), "-B", str(build)], check=True,
+                   capture_output=True, env=env)
+    return project, build
+
+
 def base_env(**extra):
     """A clean environment: nothing of ours set unless a test sets it."""
     env = {k: v for k, v in os.environ.items() if not k.startswith("TALVO_")}

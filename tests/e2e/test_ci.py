@@ -10,8 +10,9 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
-from harness import (FORMATS, SANITIZERS, BinaryTest, base_env, experimental_env, format_args, in_format,
-                     json_events, normalise, results, run, xml_well_formed)
+from harness import (FORMATS, SANITIZERS, BinaryTest, base_env, discovery_project,
+                     experimental_env, format_args, in_format, json_events, normalise, results,
+                     run, xml_well_formed)
 
 CI_FIXTURE = os.environ.get("CI_FIXTURE", "")
 MODES = ("thread", "process")
@@ -221,20 +222,7 @@ class CtestProperties(BinaryTest):
 
     def test_discovery_maps_the_settings_to_ctest(self):
         with tempfile.TemporaryDirectory() as directory:
-            project = Path(directory) / "project"
-            project.mkdir()
-            (project / "CMakeLists.txt").write_text(f"""
-cmake_minimum_required(VERSION 3.25)
-project(discovery NONE)
-include({os.environ["TALVO_SOURCE_DIR"]}/cmake/TalvoChecks.cmake)
-add_executable(ci IMPORTED)
-set_target_properties(ci PROPERTIES IMPORTED_LOCATION {CI_FIXTURE})
-enable_testing()
-talvo_discover_checks(ci)
-""")
-            build = Path(directory) / "build"
-            subprocess.run(["cmake", "-S", str(project), "-B", str(build)], check=True,
-                           capture_output=True)
+            _, build = discovery_project(directory, "ci", CI_FIXTURE, "talvo_discover_checks(ci)")
             shown = subprocess.run(["ctest", "--test-dir", str(build), "--show-only=json-v1"],
                                    check=True, capture_output=True)
             ran = subprocess.run(["ctest", "--test-dir", str(build), "-R", "^ci::spans_", "-j4"],

@@ -11,9 +11,9 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
-from harness import (FORMATS, TALVO_CHECKS, UNSTABLE, BinaryTest, base_env, experimental_env,
-                     in_format, json_events, names_run, normalise, registry_size, results, run,
-                     summary, xml_well_formed)
+from harness import (FORMATS, TALVO_CHECKS, UNSTABLE, BinaryTest, base_env, discovery_project,
+                     experimental_env, in_format, json_events, names_run, normalise,
+                     registry_size, results, run, summary, xml_well_formed)
 
 MARKER_FIXTURE = os.environ.get("MARKER_FIXTURE", "")
 MANY_FIXTURE = os.environ.get("MANY_FIXTURE", "")
@@ -377,20 +377,9 @@ include("${TESTS}")
 
     def test_discovered_rows_carry_their_line_and_base(self):
         with tempfile.TemporaryDirectory() as directory:
-            project = Path(directory) / "project"
-            project.mkdir()
-            (project / "CMakeLists.txt").write_text(f"""
-cmake_minimum_required(VERSION 3.25)
-project(discovery NONE)
-include({os.environ["TALVO_SOURCE_DIR"]}/cmake/TalvoChecks.cmake)
-add_executable(markers IMPORTED)
-set_target_properties(markers PROPERTIES IMPORTED_LOCATION {MARKER_FIXTURE})
-enable_testing()
-talvo_discover_checks(markers PROPERTIES LABELS unit)
-""")
-            build = Path(directory) / "build"
-            subprocess.run(["cmake", "-S", str(project), "-B", str(build)], check=True,
-                           capture_output=True)
+            project, build = discovery_project(
+                directory, "markers", MARKER_FIXTURE,
+                "talvo_discover_checks(markers PROPERTIES LABELS unit)")
             listing = subprocess.run(["ctest", "--test-dir", str(build), "-N", "-L",
                                       "^marker::doubles$"], check=True,
                                      capture_output=True).stdout.decode()
@@ -416,20 +405,9 @@ talvo_discover_checks(markers PROPERTIES LABELS unit)
         for properties, code, extra in cases:
             with self.subTest(properties=properties, env=extra), \
                     tempfile.TemporaryDirectory() as directory:
-                project = Path(directory) / "project"
-                project.mkdir()
-                (project / "CMakeLists.txt").write_text(f"""
-cmake_minimum_required(VERSION 3.25)
-project(discovery NONE)
-include({os.environ["TALVO_SOURCE_DIR"]}/cmake/TalvoChecks.cmake)
-add_executable(markers IMPORTED)
-set_target_properties(markers PROPERTIES IMPORTED_LOCATION {MARKER_FIXTURE})
-enable_testing()
-talvo_discover_checks(markers PROPERTIES LABELS unit {properties})
-""")
-                build = Path(directory) / "build"
-                subprocess.run(["cmake", "-S", str(project), "-B", str(build)], check=True,
-                               capture_output=True)
+                _, build = discovery_project(
+                    directory, "markers", MARKER_FIXTURE,
+                    f"talvo_discover_checks(markers PROPERTIES LABELS unit {properties})")
                 ran = subprocess.run(
                     ["ctest", "--test-dir", str(build), "-R",
                      "^marker::(skips|skip_from_thread|passes|skip_after_failure)$"],
@@ -449,25 +427,13 @@ talvo_discover_checks(markers PROPERTIES LABELS unit {properties})
         count = 10000
         env = base_env(MANY_FIXTURE_CHECKS=str(count))
         with tempfile.TemporaryDirectory() as directory:
-            project = Path(directory) / "project"
-            project.mkdir()
             elsewhere = Path(directory) / "elsewhere"
             elsewhere.mkdir()
-            (project / "CMakeLists.txt").write_text(f"""
-cmake_minimum_required(VERSION 3.25)
-project(discovery NONE)
-include({os.environ["TALVO_SOURCE_DIR"]}/cmake/TalvoChecks.cmake)
-add_executable(many IMPORTED)
-set_target_properties(many PROPERTIES IMPORTED_LOCATION {MANY_FIXTURE})
-enable_testing()
+            project, build = discovery_project(directory, "many", MANY_FIXTURE, f"""
 talvo_discover_checks(many)
 talvo_discover_checks(many TEST_PREFIX "p;[x]=] " EXTRA_ARGS --test-threads=1 "a;b"
                       WORKING_DIRECTORY {elsewhere} PROPERTIES LABELS "unit;fast" TIMEOUT 7
-                      ENVIRONMENT_MODIFICATION MANY_FIXTURE_X=set:1)
-""")
-            build = Path(directory) / "build"
-            subprocess.run(["cmake", "-S", str(project), "-B", str(build)], check=True,
-                           capture_output=True, env=env)
+                      ENVIRONMENT_MODIFICATION MANY_FIXTURE_X=set:1)""", env=env)
             shown = subprocess.run(["ctest", "--test-dir", str(build), "--show-only=json-v1"],
                                    check=True, capture_output=True, env=env)
             tests = json.loads(shown.stdout)["tests"]
