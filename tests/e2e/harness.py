@@ -253,6 +253,15 @@ def xml_well_formed(document):
                           capture_output=True).returncode == 0
 
 
+def parses(fmt, stdout):
+    """The report in `fmt` reads as its consumers read it."""
+    if fmt == "json":
+        return all(json_events(stdout))
+    if fmt == "junit":
+        return xml_well_formed(stdout)
+    return True
+
+
 class BinaryTest(unittest.TestCase):
     maxDiff = None
 

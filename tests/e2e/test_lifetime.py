@@ -8,8 +8,8 @@ import os
 import unittest
 
 from harness import (FOREIGN_FIXTURE, FORMATS, REFUSE_THREADS, SANITIZERS, BinaryTest, base_env,
-                     format_args, header, in_format, json_events, normalise, report, run, summary,
-                     xml_well_formed)
+                     format_args, header, in_format, json_events, normalise, parses, report, run,
+                     summary, xml_well_formed)
 from test_faults import refusing
 
 LIFETIME_FIXTURE = os.environ.get("LIFETIME_FIXTURE", "")
@@ -32,15 +32,6 @@ def lifetime(*args, env=None, fmt=None, timeout=60):
         args = (*format_args(fmt), *args)
         env["TALVO_TEST_EXPERIMENTAL"] = "1"
     return run(LIFETIME_FIXTURE, *args, env=env, timeout=timeout)
-
-
-def parses(fmt, stdout):
-    """The report in `fmt` reads as its consumers read it."""
-    if fmt == "json":
-        return all(json_events(stdout))
-    if fmt == "junit":
-        return xml_well_formed(stdout)
-    return True
 
 
 @unittest.skipUnless(LIFETIME_FIXTURE, "needs LIFETIME_FIXTURE")

@@ -11,8 +11,8 @@ import time
 import unittest
 
 from harness import (FORMATS, NOTE, SANITIZED, BinaryTest, base_env, experimental_env,
-                     format_args, header, json_events, normalise, registry_size, report, results,
-                     run, summary, xml_well_formed)
+                     format_args, header, json_events, normalise, parses, registry_size, report,
+                     results, run, summary, xml_well_formed)
 
 PROCESS_FIXTURE = os.environ.get("PROCESS_FIXTURE", "")
 PROCESS_PATH = b"runner/fixture/process_fixture.cpp"
@@ -30,14 +30,6 @@ def process_fixture(*checks, env, args=()):
     env = {"TALVO_TEST_TIMEOUT": "30", **env}
     return run(PROCESS_FIXTURE, *args, "--test-threads=1", "--exact", *map(name, checks),
                env=env, timeout=120)
-
-
-def parses(fmt, stdout):
-    if fmt == "json":
-        return all(json_events(stdout))
-    if fmt == "junit":
-        return xml_well_formed(stdout)
-    return True
 
 
 @unittest.skipUnless(PROCESS_FIXTURE, "needs PROCESS_FIXTURE")
