@@ -70,12 +70,26 @@ class Retries(BinaryTest):
                      and e["event"] != "started"]
             self.assertEqual([(e["event"], e["attempts"], e["flaky"]) for e in flaky],
                              [("ok", 3, True)])
+            self.check_earlier_attempts(flaky[0], ["failed on run 1", "failed on run 2"])
             passes = [e for e in events if e.get("name") == "ci::passes" and e["event"] == "ok"]
             self.assertNotIn("attempts", passes[0])
+            self.assertNotIn("earlier_attempts", passes[0])
             self.assertEqual((events[-1]["event"], events[-1]["passed"], events[-1]["flaky"]),
                              ("ok", 2, 1))
         else:
             self.check_junit(stdout, "flakyFailure", ["failed on run 1", "failed on run 2"], name)
+
+    def check_earlier_attempts(self, event, messages):
+        """The event's earlier attempts: numbered in order, each with its message and output."""
+        attempts = event["earlier_attempts"]
+        self.assertEqual([(a["attempt"], a["message"]) for a in attempts],
+                         list(enumerate(messages, 1)))
+        for number, attempt in enumerate(attempts, 1):
+            self.assertTrue(attempt["stdout"].startswith(
+                "attempt %d, run %d\nthread sees attempt %d\n" % (number, number, number)),
+                attempt)
+            self.assertIn("panicked at", attempt["stdout"])
+            self.assertIn(messages[number - 1] + "\n", attempt["stdout"])
 
     def check_junit(self, document, element, messages, name="ci::flaky"):
         self.assertTrue(xml_well_formed(document), document)
@@ -101,6 +115,17 @@ class Retries(BinaryTest):
                 junit = self.run_ci("ci::flaky", fmt="junit", TALVO_TEST_RETRIES="1",
                                     TALVO_TEST_ISOLATION=mode)
                 self.check_junit(junit.stdout, "rerunFailure", ["failed on run 1"])
+                # JSON with jq, as a pipeline reads it: the last attempt's output is the
+                # event's, the one before it is the earlier attempt's.
+                result = self.run_ci("ci::flaky", fmt="json", TALVO_TEST_RETRIES="1",
+                                     TALVO_TEST_ISOLATION=mode)
+                read = subprocess.run(
+                    ["jq", "-c", 'select(.event == "failed" and .type == "test") | '
+                     '[.attempts, .flaky, (.stdout | contains("run 2\n")), '
+                     '[.earlier_attempts[] | [.attempt, .message, (.stdout | contains("run 1\n"))]]]'],
+                    input=result.stdout, check=True, capture_output=True)
+                self.assertEqual(json.loads(read.stdout),
+                                 [2, False, True, [[1, "failed on run 1", True]]])
 
     def test_flaky_fails_the_run_when_asked(self):
         for value, status in (("1", 101), ("0", 0)):
