@@ -211,6 +211,11 @@ class SettingsAtRegistration(BinaryTest):
                     "ci::must_fail_with_settings ... ok"])
                 self.assertIn(b"---- ci::hangs_on_its_first_attempt attempt 1 stdout ----",
                               result.stdout)
+                # In JSON the attempt it was stopped in carries the runner's note.
+                result = in_format(CI_FIXTURE, "json", "--exact", "ci::hangs_on_its_first_attempt",
+                                   env=experimental_env(TALVO_TEST_ISOLATION=mode))
+                event = next(e for e in json_events(result.stdout) if e.get("event") == "ok")
+                self.assertEqual(event["earlier_attempts"][0]["message"], "timed out after 1s")
 
     def test_run_wide_retries_give_way_to_the_checks_own(self):
         # Its own retries (1) win over TALVO_TEST_RETRIES=0 and =5 alike.
