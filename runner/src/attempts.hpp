@@ -1,6 +1,8 @@
 // The attempts of the checks a run retries: the failed ones kept, by
 // position in the run list, for the check's final report. Keeps nothing in
-// a run without retries.
+// a run without retries. Their output stays in memory up to KEPT_IN_MEMORY
+// in all and goes to disk past it, so that a large retry count of checks
+// that print much cannot fill the memory.
 #pragma once
 
 #include <cstddef>
@@ -27,15 +29,21 @@ public:
         if (failed_.empty()) return false;
         std::vector<FailedAttempt>& failed = failed_[position];
         if (is_failure(outcome.result) && failed.size() < retries) {
-            failed.push_back(failed_attempt(std::move(outcome)));
+            FailedAttempt& kept = failed.emplace_back(failed_attempt(std::move(outcome)));
+            keep_for_later(kept.output, in_memory_);
             return true;
         }
+        for (const FailedAttempt& attempt : failed) in_memory_ -= attempt.output.memory_size();
         outcome.failed_attempts = std::move(failed);
         return false;
     }
 
+    // Bytes of the kept attempts' output still in memory.
+    std::size_t in_memory() const { return in_memory_; }
+
 private:
     std::vector<std::vector<FailedAttempt>> failed_;
+    std::size_t in_memory_ = 0;
 };
 
 }  // namespace talvo_runner

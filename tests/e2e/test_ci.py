@@ -36,47 +36,65 @@ class Retries(BinaryTest):
     def runs(self):
         return int(self.counter.read_text())
 
-    def test_a_check_that_passes_on_its_third_attempt_is_flaky_in_every_format(self):
-        for mode in MODES:
-            for fmt in FORMATS:
-                with self.subTest(mode=mode, fmt=fmt):
-                    result = self.run_ci("ci::flaky", "ci::passes", fmt=fmt,
-                                         TALVO_TEST_RETRIES="2", TALVO_TEST_ISOLATION=mode)
-                    self.assertEqual(result.status, 0, result)
-                    self.assertEqual(self.runs(), 3)
-                    self.check_flaky(fmt, result.stdout)
+    # A check retried by the run's setting, and a table's row by its own.
+    FLAKY = (("ci::flaky", {"TALVO_TEST_RETRIES": "2"}), ("ci::flaky_rows::counted", {}))
 
-    def check_flaky(self, fmt, stdout):
+    def test_a_check_that_passes_on_its_third_attempt_is_flaky_in_every_format(self):
+        for name, settings in self.FLAKY:
+            for mode in MODES:
+                for fmt in FORMATS:
+                    with self.subTest(name=name, mode=mode, fmt=fmt):
+                        result = self.run_ci(name, "ci::passes", fmt=fmt,
+                                             TALVO_TEST_ISOLATION=mode, **settings)
+                        self.assertEqual(result.status, 0, result)
+                        self.assertEqual(self.runs(), 3)
+                        self.check_flaky(fmt, result.stdout, name)
+
+    def check_flaky(self, fmt, stdout, name):
         if fmt in ("pretty", "terse"):
             text = normalise(stdout).decode()
             if fmt == "pretty":
-                self.assertEqual(results(stdout), ["ci::flaky ... ok (flaky: passed on attempt 3)",
+                self.assertEqual(results(stdout), [name + " ... ok (flaky: passed on attempt 3)",
                                                    "ci::passes ... ok"])
             # Each failed attempt's output under its number, then the summary's own line.
             for attempt in (1, 2):
-                self.assertIn("---- ci::flaky attempt %d stdout ----\nattempt %d, run %d\n"
-                              "thread sees attempt %d\n" % (attempt, attempt, attempt, attempt),
-                              text)
+                self.assertIn("---- %s attempt %d stdout ----\nattempt %d, run %d\n"
+                              "thread sees attempt %d\n" % (name, attempt, attempt, attempt,
+                                                            attempt), text)
             self.assertNotIn("attempt 3, run", text)
-            self.assertIn("\nflaky:\n    ci::flaky\n\nflaky: 1 passed on a later attempt\n\n"
-                          "test result: ok. 2 passed; 0 failed;", text)
+            self.assertIn("\nflaky:\n    %s\n\nflaky: 1 passed on a later attempt\n\n"
+                          "test result: ok. 2 passed; 0 failed;" % name, text)
         elif fmt == "json":
             events = json_events(stdout)
-            flaky = [e for e in events if e.get("name") == "ci::flaky" and "event" in e
+            flaky = [e for e in events if e.get("name") == name and "event" in e
                      and e["event"] != "started"]
             self.assertEqual([(e["event"], e["attempts"], e["flaky"]) for e in flaky],
                              [("ok", 3, True)])
+            self.check_earlier_attempts(flaky[0], ["failed on run 1", "failed on run 2"])
             passes = [e for e in events if e.get("name") == "ci::passes" and e["event"] == "ok"]
             self.assertNotIn("attempts", passes[0])
+            self.assertNotIn("earlier_attempts", passes[0])
             self.assertEqual((events[-1]["event"], events[-1]["passed"], events[-1]["flaky"]),
                              ("ok", 2, 1))
         else:
-            self.check_junit(stdout, "flakyFailure", ["failed on run 1", "failed on run 2"])
+            self.check_junit(stdout, "flakyFailure", ["failed on run 1", "failed on run 2"], name)
 
-    def check_junit(self, document, element, messages):
+    def check_earlier_attempts(self, event, messages):
+        """The event's earlier attempts: numbered in order, each with its message and output."""
+        attempts = event["earlier_attempts"]
+        self.assertEqual([(a["attempt"], a["message"]) for a in attempts],
+                         list(enumerate(messages, 1)))
+        for number, attempt in enumerate(attempts, 1):
+            self.assertTrue(attempt["stdout"].startswith(
+                "attempt %d, run %d\nthread sees attempt %d\n" % (number, number, number)),
+                attempt)
+            self.assertIn("panicked at", attempt["stdout"])
+            self.assertIn(messages[number - 1] + "\n", attempt["stdout"])
+
+    def check_junit(self, document, element, messages, name="ci::flaky"):
         self.assertTrue(xml_well_formed(document), document)
         case = next(c for c in ElementTree.fromstring(document).iter("testcase")
-                    if c.get("name") == "flaky")
+                    if c.get("classname") + "::" + c.get("name") == name)
         attempts = case.findall(element)
         self.assertEqual([a.get("message") for a in attempts], messages)
         for number, attempt in enumerate(attempts, 1):
@@ -97,6 +115,17 @@ class Retries(BinaryTest):
                 junit = self.run_ci("ci::flaky", fmt="junit", TALVO_TEST_RETRIES="1",
                                     TALVO_TEST_ISOLATION=mode)
                 self.check_junit(junit.stdout, "rerunFailure", ["failed on run 1"])
+                # JSON with jq, as a pipeline reads it: the last attempt's output is the
+                # event's, the one before it is the earlier attempt's.
+                result = self.run_ci("ci::flaky", fmt="json", TALVO_TEST_RETRIES="1",
+                                     TALVO_TEST_ISOLATION=mode)
+                read = subprocess.run(
+                    ["jq", "-c", 'select(.event == "failed" and .type == "test") | '
+                     '[.attempts, .flaky, (.stdout | contains("run 2\n")), '
+                     '[.earlier_attempts[] | [.attempt, .message, (.stdout | contains("run 1\n"))]]]'],
+                    input=result.stdout, check=True, capture_output=True)
+                self.assertEqual(json.loads(read.stdout),
+                                 [2, False, True, [[1, "failed on run 1", True]]])
 
     def test_flaky_fails_the_run_when_asked(self):
         for value, status in (("1", 101), ("0", 0)):
@@ -157,6 +186,16 @@ class SettingsAtRegistration(BinaryTest):
                          {"group": "serial-port", "group_limit": 1, "threads": 2})
         self.assertEqual(listed["ci::bench_with_settings"]["type"], "benchmark")
         self.assertEqual(own["ci::passes"], {})
+        # The table markers' settings, on each row's and each type's check.
+        for base, labels, settings in (
+                ("ci::flaky_rows", ("counted", "steady"),
+                 {"timeout": 7, "retries": 2, "group": "rows", "group_limit": 1}),
+                ("ci::plain_rows", ("0", "1"), {"threads": 2}),
+                ("ci::typed_with_settings", ("int", "std::uint8_t"),
+                 {"timeout": 4, "retries": 3, "group": "typed", "group_limit": 2})):
+            for label in labels:
+                name = base + "::" + label
+                self.assertEqual((own[name], listed[name]["base"]), (settings, base), name)
 
     def test_a_time_limit_and_retries_of_its_own(self):
         # It hangs on its first attempt, past its own limit of a second, and
@@ -172,6 +211,11 @@ class SettingsAtRegistration(BinaryTest):
                     "ci::must_fail_with_settings ... ok"])
                 self.assertIn(b"---- ci::hangs_on_its_first_attempt attempt 1 stdout ----",
                               result.stdout)
+                # In JSON the attempt it was stopped in carries the runner's note.
+                result = in_format(CI_FIXTURE, "json", "--exact", "ci::hangs_on_its_first_attempt",
+                                   env=experimental_env(TALVO_TEST_ISOLATION=mode))
+                event = next(e for e in json_events(result.stdout) if e.get("event") == "ok")
+                self.assertEqual(event["earlier_attempts"][0]["message"], "timed out after 1s")
 
     def test_run_wide_retries_give_way_to_the_checks_own(self):
         # Its own retries (1) win over TALVO_TEST_RETRIES=0 and =5 alike.
@@ -238,6 +282,10 @@ class CtestProperties(BinaryTest):
         # A group of two at once has no CTest lock.
         self.assertEqual(own["ci::spans_pair_1"], {})
         self.assertEqual(own["ci::passes"], {})
+        for name, props in (("ci::flaky_rows::counted", {"TIMEOUT": 7.0, "RESOURCE_LOCK": ["rows"]}),
+                            ("ci::plain_rows::1", {"PROCESSORS": 2}),
+                            ("ci::typed_with_settings::std::uint8_t", {"TIMEOUT": 4.0})):
+            self.assertEqual(own[name], props, name)
         self.assertIn(b"100% tests passed, 0 tests failed out of 11", ran.stdout, ran)
 
 

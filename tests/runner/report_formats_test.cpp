@@ -1,5 +1,6 @@
 // Writer paths the fixture cannot reach from outside: check kinds other than
-// unit and the long-running warning, which comes only after 60 seconds.
+// unit, the long-running warning, which comes only after 60 seconds, and
+// earlier attempts of every kind of failure in one event.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -95,6 +96,42 @@ TEST(FormatWriters, LongRunningWarning) {
         config.threads = 2;
         make_writer(row.format, captured.out(), config)->long_running(check);
         EXPECT_EQ(captured.text(), row.expected);
+    }
+}
+
+TEST(FormatWriters, JsonEarlierAttemptsInOrderEscapedBeforeTheRound) {
+    const CheckDescriptor check = check_named("m::flaky");
+    CheckOutcome outcome;
+    outcome.output = talvo_base::CapturedOutput("passed at last\n");
+    outcome.failed_attempts = {
+        {ResultClass::Failed, "said \"no\"", talvo_base::CapturedOutput("a\tb\x01\xff\n")},
+        {ResultClass::FailedWithNote, "check did not fail as expected", {}},
+        {ResultClass::TimedOut, "time limit exceeded", talvo_base::CapturedOutput("slow\n")},
+    };
+    for (const bool flaky : {true, false}) {
+        SCOPED_TRACE(flaky);
+        outcome.result = flaky ? ResultClass::Ok : ResultClass::Failed;
+        Captured captured;
+        const RunConfig config;
+        auto writer = make_writer(Format::Json, captured.out(), config);
+        Round round;
+        round.number = 2;
+        writer->round_start(round);
+        writer->result(check, outcome);
+        const std::string event = captured.text();
+        const std::string head = flaky ? R"("event": "ok", "attempts": 4, "flaky": true, )"
+                                       : R"("event": "failed", "stdout": "passed at last\n", )"
+                                         R"("attempts": 4, "flaky": false, )";
+        EXPECT_EQ(event.substr(event.find('\n') + 1),
+                  R"({ "type": "test", "name": "m::flaky", )" + head +
+                      R"("earlier_attempts": [)"
+                      R"({ "attempt": 1, "message": "said \"no\"", "stdout": "a\tb\u0001)"
+                      "\xEF\xBF\xBD"  // the byte that is no UTF-8, replaced
+                      R"(\n" }, )"
+                      R"({ "attempt": 2, "message": "check did not fail as expected" }, )"
+                      R"({ "attempt": 3, "message": "time limit exceeded", "stdout": "slow\n" }], )"
+                      R"("round": 2 })"
+                      "\n");
     }
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "attempts.hpp"
+
 #include <csignal>
 #include <string>
 #include <vector>
@@ -214,6 +216,45 @@ TEST(RunTotals, OutputKeptForTheEndGoesToDiskPastItsBound) {
     }
     EXPECT_LE(in_memory, KEPT_IN_MEMORY);
     EXPECT_TRUE(totals.failures.back().output.spilled());
+}
+
+TEST(Attempts, KeepsEveryFailedAttemptInOrderWithItsOutputInBoundedMemory) {
+    // Checks 0 and 2 of three fail on every attempt of a large retry count,
+    // printing much each time; check 1 passes at once and keeps nothing.
+    const std::string printed(60 * 1024, 'p');
+    constexpr std::size_t RETRIES = 2 * KEPT_IN_MEMORY / (60 * 1024);
+    Attempts attempts;
+    auto failed = [&](std::size_t position, std::size_t attempt) {
+        CheckOutcome outcome;
+        outcome.result = ResultClass::Failed;
+        outcome.failure_message = "run " + std::to_string(attempt);
+        outcome.output = talvo_base::CapturedOutput(printed + std::to_string(position));
+        return outcome;
+    };
+    CheckOutcome passed;
+    EXPECT_FALSE(attempts.retry(1, 3, RETRIES, passed));
+    EXPECT_TRUE(passed.failed_attempts.empty());
+    std::vector<CheckOutcome> last(3);
+    for (std::size_t attempt = 1; attempt <= RETRIES + 1; ++attempt) {
+        for (const std::size_t position : {std::size_t{0}, std::size_t{2}}) {
+            ASSERT_EQ(attempts.next(position), attempt);
+            last[position] = failed(position, attempt);
+            ASSERT_EQ(attempts.retry(position, 3, RETRIES, last[position]), attempt <= RETRIES);
+            ASSERT_LE(attempts.in_memory(), KEPT_IN_MEMORY);
+        }
+    }
+    EXPECT_EQ(attempts.in_memory(), 0U);
+    for (const std::size_t position : {std::size_t{0}, std::size_t{2}}) {
+        const CheckOutcome& outcome = last[position];
+        EXPECT_EQ(outcome.failure_message, "run " + std::to_string(RETRIES + 1));
+        ASSERT_EQ(outcome.attempts(), RETRIES + 1);
+        for (std::size_t n = 0; n < RETRIES; ++n) {
+            ASSERT_EQ(outcome.failed_attempts[n].message, "run " + std::to_string(n + 1));
+            ASSERT_EQ(outcome.failed_attempts[n].output.to_string(),
+                      printed + std::to_string(position));
+        }
+        EXPECT_TRUE(outcome.failed_attempts.back().output.spilled());
+    }
 }
 
 }  // namespace

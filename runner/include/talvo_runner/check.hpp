@@ -19,6 +19,13 @@
 //   TALVO_CHECK_TYPES(fits, T, std::uint8_t, std::uint16_t) { ... }
 //   // "math::fits::std::uint8_t", "math::fits::std::uint16_t"
 //
+// Every marker takes the settings of check_settings.hpp last; a table's
+// rows and a list's types each have them. The types leave no room for
+// values, so TALVO_CHECK_TYPES_WITH takes them in parentheses first:
+//
+//   TALVO_CHECK_EACH(slow, DOUBLING, row, label_of, talvo_runner::retries(1)) { ... }
+//   TALVO_CHECK_TYPES_WITH(wide, T, (talvo_runner::threads(2)), std::uint8_t) { ... }
+//
 // A row's index is zero-padded to the width of the last index, so that the
 // names sort in row order. A label function takes a row and returns text
 // (anything std::string_view is made from); it runs while static objects are
@@ -119,6 +126,19 @@ constexpr CheckDescriptor must_fail_marker(CheckDescriptor check, std::string_vi
     return with_settings(must_fail(check, text), settings...);
 }
 
+// TALVO_CHECK_TYPES_WITH's settings, a parenthesised list, in a descriptor.
+template <class... Settings>
+constexpr CheckDescriptor type_settings(const Settings&... settings) {
+    constexpr bool ALL_SETTINGS = (CheckSetting<Settings> && ...);
+    static_assert(ALL_SETTINGS,
+                  "TALVO_CHECK_TYPES_WITH takes only settings in its parentheses, then the types");
+    if constexpr (ALL_SETTINGS) {
+        return with_settings({}, settings...);
+    } else {
+        return {};
+    }
+}
+
 }  // namespace talvo_runner::detail
 
 // The module path that names the file's checks: "<path>::<function>".
@@ -185,7 +205,8 @@ constexpr CheckDescriptor must_fail_marker(CheckDescriptor check, std::string_vi
 
 // A check per row of `rows`, a fixed-size table with static storage; the
 // body sees the row as `row`. TALVO_CHECK_EACH(name, rows, row) or
-// TALVO_CHECK_EACH(name, rows, row, label), `label` a function of a row.
+// TALVO_CHECK_EACH(name, rows, row, label), `label` a function of a row,
+// either with settings after it; each row's check has them.
 #define TALVO_CHECK_EACH(name, rows, row, ...)                                                \
     void name(const ::talvo_runner::detail::RowOf<decltype(rows)>& row);                      \
     TALVO_DETAIL_NAME(name);                                                                  \
@@ -195,22 +216,35 @@ constexpr CheckDescriptor must_fail_marker(CheckDescriptor check, std::string_vi
             TALVO_DETAIL_SITE("TALVO_CHECK_EACH(", name) __VA_OPT__(, ) __VA_ARGS__);         \
     void name([[maybe_unused]] const ::talvo_runner::detail::RowOf<decltype(rows)>& row)
 
-// A check per type of the list; the body sees the type as `T`.
-#define TALVO_CHECK_TYPES(name, T, ...)                                                          \
-    template <class T>                                                                           \
-    void name();                                                                                 \
-    static_assert(::talvo_runner::detail::count_type_list(#__VA_ARGS__) ==                       \
-                      ::talvo_runner::detail::TYPE_COUNT<__VA_ARGS__>,                           \
-                  "TALVO_CHECK_TYPES cannot cut its type list at the commas between the types"); \
-    TALVO_DETAIL_NAME(name);                                                                     \
-    [[maybe_unused]] static const ::talvo_runner::detail::TableRegistered                        \
-        talvo_check_registration_##name = ::talvo_runner::detail::register_types<__VA_ARGS__>(   \
-            talvo_check_name_##name.view(), TALVO_DETAIL_SITE("TALVO_CHECK_TYPES(", name),       \
-            #__VA_ARGS__, []<class TalvoType>() -> ::talvo_runner::CheckFn {                     \
-                return ::talvo_runner::adapt<name<TalvoType>>;                                   \
-            });                                                                                  \
-    template <class T>                                                                           \
+// A check per type of the list, each with the settings in `settings`, a
+// descriptor; the marker's text is `marker`.
+#define TALVO_DETAIL_TYPES(marker, name, T, settings, ...)                                     \
+    template <class T>                                                                         \
+    void name();                                                                               \
+    static_assert(::talvo_runner::detail::count_type_list(#__VA_ARGS__) ==                     \
+                      ::talvo_runner::detail::TYPE_COUNT<__VA_ARGS__>,                         \
+                  marker " cannot cut its type list at the commas between the types");         \
+    TALVO_DETAIL_NAME(name);                                                                   \
+    [[maybe_unused]] static const ::talvo_runner::detail::TableRegistered                      \
+        talvo_check_registration_##name = ::talvo_runner::detail::register_types<__VA_ARGS__>( \
+            talvo_check_name_##name.view(), TALVO_DETAIL_SITE(marker "(", name), #__VA_ARGS__, \
+            []<class TalvoType>() -> ::talvo_runner::CheckFn {                                 \
+                return ::talvo_runner::adapt<name<TalvoType>>;                                 \
+            },                                                                                 \
+            settings);                                                                         \
+    template <class T>                                                                         \
     void name()
+
+// A check per type of the list; the body sees the type as `T`.
+#define TALVO_CHECK_TYPES(name, T, ...) \
+    TALVO_DETAIL_TYPES("TALVO_CHECK_TYPES", name, T, ::talvo_runner::CheckDescriptor{}, __VA_ARGS__)
+
+// The same with settings, which cannot stand among the types: in
+// parentheses before them, TALVO_CHECK_TYPES_WITH(name, T, (settings...),
+// types...); each type's check has them.
+#define TALVO_CHECK_TYPES_WITH(name, T, settings, ...)    \
+    TALVO_DETAIL_TYPES("TALVO_CHECK_TYPES_WITH", name, T, \
+                       ::talvo_runner::detail::type_settings settings, __VA_ARGS__)
 
 // Lower level: declares and begins the definition of `fn`, recording the
 // span of its name in `fn##_site`, and registers nothing.

@@ -1,8 +1,11 @@
 // Settings of one check, given at its registration after its name (and after
-// an ignore reason or a must-fail text):
+// an ignore reason, a must-fail text or a table's label function), on every
+// marker; a table's rows and a list's types each have them:
 //
 //   TALVO_CHECK(opens_the_port, talvo_runner::timeout(std::chrono::seconds(5)),
 //               talvo_runner::retries(2), talvo_runner::group("serial-port")) { ... }
+//   TALVO_CHECK_EACH(reads, DEVICES, row, device_name, talvo_runner::group("bus")) { ... }
+//   TALVO_CHECK_TYPES_WITH(fits, T, (talvo_runner::retries(1)), std::uint8_t) { ... }
 //
 // Each wins over the run's own for this check: the hard time limit over
 // TALVO_TEST_TIMEOUT, the retries over TALVO_TEST_RETRIES. Checks of one

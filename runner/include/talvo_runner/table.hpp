@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "talvo_runner/check_settings.hpp"
 #include "talvo_runner/descriptor.hpp"
 
 namespace talvo_runner::detail {
@@ -40,12 +41,14 @@ struct TableEntry {
 // What the markers keep as their registration: nothing but its having run.
 struct TableRegistered {};
 
-// Registers "<base>::<label>" for each entry, all at the marker's `site`.
-// Two entries with one label are recorded as the program's mistake, which
-// the runner reports at start; `kind` names the entries in that report
+// Registers "<base>::<label>" for each entry, all at the marker's `site`,
+// each with the settings `settings` holds (a descriptor they were applied
+// to). Two entries with one label are recorded as the program's mistake,
+// which the runner reports at start; `kind` names the entries in that report
 // ("row", "type").
 TableRegistered register_table(std::string_view base, const CheckSite& site,
-                               const std::vector<TableEntry>& entries, std::string_view kind);
+                               const std::vector<TableEntry>& entries, std::string_view kind,
+                               const CheckDescriptor& settings);
 
 // In the handler of an exception that the label function of `base` threw
 // for row `index`: a failure goes on, as any failure while static objects are
@@ -101,9 +104,26 @@ std::string label_text(const Text& text) {
     return std::string(std::string_view(text));
 }
 
-// Without a label function (`label` null), each row is named by its index.
-template <const auto& Rows, auto Body, class Label = std::nullptr_t>
-TableRegistered register_each(std::string_view base, const CheckSite& site, Label label = nullptr) {
+// What a label function is: a function of a row that returns text.
+template <class Label, class Row>
+concept RowLabel = requires(const Label& label, const Row& row) {
+    std::string_view(label(row));
+};
+
+// How many of a marker's arguments are not settings.
+template <class... Args>
+inline constexpr std::size_t NON_SETTINGS = (std::size_t{0} + ... +
+                                             (CheckSetting<std::remove_cvref_t<Args>> ? 0 : 1));
+
+// True when the first of the arguments is not a setting: a label function.
+template <class... Args>
+inline constexpr bool LABEL_FIRST = false;
+template <class First, class... Rest>
+inline constexpr bool LABEL_FIRST<First, Rest...> = !CheckSetting<std::remove_cvref_t<First>>;
+
+template <const auto& Rows, auto Body, class Label>
+TableRegistered register_rows(std::string_view base, const CheckSite& site, const Label& label,
+                              const CheckDescriptor& settings) {
     constexpr std::size_t COUNT = table_size<std::remove_cvref_t<decltype(Rows)>>();
     return [&]<std::size_t... Index>(std::index_sequence<Index...>) {
         std::vector<TableEntry> entries;
@@ -121,21 +141,54 @@ TableRegistered register_each(std::string_view base, const CheckSite& site, Labe
             }
         };
         (entries.push_back({name_of(Index, Rows[Index]), &row_check<Rows, Body, Index>}), ...);
-        return register_table(base, site, entries, "row");
+        return register_table(base, site, entries, "row", settings);
     }
     (std::make_index_sequence<COUNT>{});
+}
+
+template <const auto& Rows, auto Body, class Label, class... Settings>
+TableRegistered register_labelled(std::string_view base, const CheckSite& site, const Label& label,
+                                  const Settings&... settings) {
+    constexpr bool IS_LABEL = RowLabel<Label, RowOf<std::remove_cvref_t<decltype(Rows)>>>;
+    static_assert(IS_LABEL,
+                  "the label of TALVO_CHECK_EACH is a function of a row that returns text");
+    if constexpr (IS_LABEL) {
+        return register_rows<Rows, Body>(base, site, label, with_settings({}, settings...));
+    } else {
+        return {};
+    }
+}
+
+// `args`: a label function, if any, told apart from the settings by not
+// being one, then the settings. Without a label function each row is named
+// by its index.
+template <const auto& Rows, auto Body, class... Args>
+TableRegistered register_each(std::string_view base, const CheckSite& site, const Args&... args) {
+    constexpr std::size_t OTHERS = NON_SETTINGS<Args...>;
+    constexpr bool LABELLED = LABEL_FIRST<Args...>;
+    static_assert(OTHERS <= 1, "TALVO_CHECK_EACH takes one label function at most");
+    static_assert(OTHERS == 0 || LABELLED,
+                  "TALVO_CHECK_EACH takes its label function before its settings");
+    if constexpr (OTHERS > 1 || (OTHERS == 1 && !LABELLED)) {
+        return {};
+    } else if constexpr (LABELLED) {
+        return register_labelled<Rows, Body>(base, site, args...);
+    } else {
+        return register_rows<Rows, Body>(base, site, nullptr, with_settings({}, args...));
+    }
 }
 
 // `check_of` gives the check function of each type: check_of.operator()<T>().
 template <class... Types, class CheckOf>
 TableRegistered register_types(std::string_view base, const CheckSite& site,
-                               std::string_view type_list, CheckOf check_of) {
+                               std::string_view type_list, CheckOf check_of,
+                               const CheckDescriptor& settings) {
     std::vector<std::string> texts = split_type_list(type_list);
     std::vector<TableEntry> entries;
     entries.reserve(sizeof...(Types));
     std::size_t at = 0;
     ((entries.push_back({std::move(texts[at++]), check_of.template operator()<Types>()})), ...);
-    return register_table(base, site, entries, "type");
+    return register_table(base, site, entries, "type", settings);
 }
 
 }  // namespace talvo_runner::detail

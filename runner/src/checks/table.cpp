@@ -32,7 +32,8 @@ Tables& tables() {
 namespace detail {
 
 TableRegistered register_table(std::string_view base, const CheckSite& site,
-                               const std::vector<TableEntry>& entries, std::string_view kind) {
+                               const std::vector<TableEntry>& entries, std::string_view kind,
+                               const CheckDescriptor& settings) {
     Tables& all = tables();
     {
         const std::scoped_lock lock(all.mutex);
@@ -54,7 +55,10 @@ TableRegistered register_table(std::string_view base, const CheckSite& site,
             const std::scoped_lock lock(all.mutex);
             name = all.names.emplace_back(std::string(base) + "::" + entry.label);
         }
-        CheckDescriptor check = describe(name, entry.check_fn, site);
+        CheckDescriptor check = settings;
+        check.name = name;
+        check.site = site;
+        check.check_fn = entry.check_fn;
         check.table = base;
         register_check(check);
     }

@@ -33,6 +33,19 @@ public:
         return *this;
     }
 
+    // An array of objects: `begin_list`, then each object's fields between
+    // `begin_object` and `end_object`, then `end_list`.
+    JsonLine& begin_list(std::string_view key) {
+        raw(key, "");
+        return opened("[");
+    }
+    JsonLine& begin_object() {
+        if (!first_) fields_ += ", ";
+        return opened("{ ");
+    }
+    JsonLine& end_object() { return closed(" }"); }
+    JsonLine& end_list() { return closed("]"); }
+
     void write_to(OutputStream& out) const {
         out << "{ ";
         for (const Part& part : parts_) {
@@ -45,11 +58,23 @@ public:
 
 private:
     JsonLine& raw(std::string_view key, std::string_view value) {
-        if (!fields_.empty()) fields_ += ", ";
+        if (!first_) fields_ += ", ";
+        first_ = false;
         fields_ += '"';
         fields_ += key;
         fields_ += "\": ";
         fields_ += value;
+        return *this;
+    }
+
+    JsonLine& opened(std::string_view bracket) {
+        fields_ += bracket;
+        first_ = true;
+        return *this;
+    }
+    JsonLine& closed(std::string_view bracket) {
+        fields_ += bracket;
+        first_ = false;
         return *this;
     }
 
@@ -60,6 +85,7 @@ private:
     };
     std::vector<Part> parts_;
     std::string fields_;
+    bool first_ = true;  // no field yet in the object being written
 };
 
 class JsonWriter final : public ReportWriter {
@@ -115,6 +141,16 @@ public:
         if (outcome.attempts() > 1) {
             line.number("attempts", outcome.attempts());
             line.flag("flaky", outcome.flaky());
+            // The failed attempts before the reported one, oldest first,
+            // each as a failed event shows its failure.
+            line.begin_list("earlier_attempts");
+            for (std::size_t n = 0; n < outcome.failed_attempts.size(); ++n) {
+                const FailedAttempt& attempt = outcome.failed_attempts[n];
+                line.begin_object().number("attempt", n + 1).text("message", attempt.message);
+                if (!attempt.output.empty()) line.captured("stdout", attempt.output);
+                line.end_object();
+            }
+            line.end_list();
         }
         with_round(line).write_to(out_);
     }
