@@ -265,8 +265,16 @@ void answer_request(int value, const void* context) {
 void on_stacks_signal(int, siginfo_t* info, void* context) {
     const int saved = errno;
     if (info->si_code == SI_QUEUE) {
-        if (worker_dump != nullptr && !asking.exchange(true))
-            answer_request(info->si_value.sival_int, context);
+        // Only what request_worker_stacks queues, from another process.
+        const int value = info->si_value.sival_int;
+        const int moment = value >> 8;
+        const int end_signal = value & 0xff;
+        const bool requested = info->si_pid != ::getpid() &&
+                               (end_signal == SIGTERM || end_signal == SIGKILL) &&
+                               (moment == static_cast<int>(StacksMoment::TimeLimit) ||
+                                moment == static_cast<int>(StacksMoment::Stop));
+        if (requested && worker_dump != nullptr && !asking.exchange(true))
+            answer_request(value, context);
     } else if (info->si_code == SI_TKILL && info->si_pid == ::getpid()) {
         answer(context);
     }
