@@ -60,6 +60,14 @@ class HungCheckStacks(BinaryTest):
             self.assertIn("\nstack backtrace:\n  0: ", block)
         self.assertIn(f"\nthread {blocking.group(1)} could not be reached\n", text)
 
+    def assertNote(self, message, text, note):
+        """How the check ended, as before: its message, or its note after the stacks."""
+        if message is not None:
+            self.assertEqual(message, note)
+        else:
+            self.assertIn(f"\nnote: {note}\n", text)
+            self.assertLess(text.rindex("\nthread "), text.index(f"\nnote: {note}\n"))
+
     def test_at_the_time_limit(self):
         cases = [(mode, fmt, {}) for mode in MODES for fmt in FORMATS]
         # A worker started as the executable again, where the server cannot
@@ -71,8 +79,7 @@ class HungCheckStacks(BinaryTest):
                              env=experimental_env(TALVO_TEST_ISOLATION=mode, **extra), timeout=90)
                 self.assertEqual(result.status, 101, result)
                 message, text = check_output(fmt, result.stdout, TIME_LIMIT)
-                if message is not None:
-                    self.assertEqual(message, "timed out after 1s")
+                self.assertNote(message, text, "timed out after 1s")
                 self.assertStacks(text, "when the time limit passed", TIME_LIMIT)
 
     def test_without_capture_on_standard_error(self):
@@ -117,8 +124,7 @@ class HungCheckStacks(BinaryTest):
                         experimental_env(TALVO_TEST_ISOLATION=mode))
                     self.assertEqual(status, -signal.SIGTERM, stderr)
                     message, text = check_output(fmt, stdout, STOPPED)
-                    if message is not None:
-                        self.assertEqual(message, "interrupted by SIGTERM")
+                    self.assertNote(message, text, "interrupted by SIGTERM")
                     self.assertStacks(text, "when the run was asked to stop", STOPPED)
 
 
