@@ -242,7 +242,13 @@ void set_backtrace_style(BacktraceStyle style) {
 
 void append_backtrace_of(std::string& out, std::span<const std::uintptr_t> addresses,
                          BacktraceStyle style, bool (*skip_leading)(std::string_view)) {
+    // One stack at a time: libbacktrace's own synchronisation is not
+    // instrumented, so ThreadSanitizer would take concurrent lookups for
+    // races, and these stacks (of hung checks) are few.
+    static std::mutex symbolising;
+    std::unique_lock lock(symbolising);
     const std::vector<Frame> frames = frames_at(addresses);
+    lock.unlock();
     std::size_t first = 0;
     if (skip_leading != nullptr) {
         while (first < frames.size() && skip_leading(frames[first].function)) ++first;
