@@ -15,6 +15,7 @@
 #include "admission.hpp"
 #include "attempts.hpp"
 #include "capture/standard_streams.hpp"
+#include "config/shuffle.hpp"
 #include "process/stacks.hpp"
 #include "run/temp_dir.hpp"
 
@@ -23,8 +24,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto LONG_RUNNING_AFTER = std::chrono::seconds(60);
-// Between a worker's end as asked, past its time limit or at a stop, and the kill.
-constexpr auto KILL_GRACE = std::chrono::seconds(2);
+// From asking a worker to end (it writes its stacks first) to killing it.
+constexpr auto KILL_AFTER = process::STACKS_ANSWER_BOUND + std::chrono::seconds(2);
 
 // A started check: on a thread or in a worker.
 struct RunningCheck {
@@ -251,8 +252,7 @@ private:
             running.stopped = why;
             // It writes its stacks, then ends as asked; the kill is for one that does not.
             running.worker->stop(moment, timed_out ? SIGTERM : SIGKILL);
-            kills_.push_back({position, running.attempt,
-                              Clock::now() + process::STACKS_ANSWER_BOUND + KILL_GRACE});
+            kills_.push_back({position, running.attempt, Clock::now() + KILL_AFTER});
             return 0;
         }
         std::optional<talvo_base::CapturedOutput> output = running.thread->claim_end(moment);
@@ -359,6 +359,41 @@ private:
 int schedule_checks(RunOrder list, const RunConfig& config, const ScheduleHooks& hooks,
                     Reporter& reporter, RunTotals& totals) {
     return Scheduler(list, config, hooks, reporter, totals).run();
+}
+
+int run_rounds(const std::vector<CheckDescriptor>& list, const RunConfig& config,
+               const ScheduleHooks& hooks, Reporter& reporter, RunTotals& totals,
+               const StopSignals& stop_signals) {
+    const Repeat& repeat = config.repeat;
+    const std::optional<std::uint64_t>& seed = config.seed;
+    const bool repeated = repeat.rounds > 1 || repeat.until_fail;
+    // A round's order points into `list`, as the results kept for the
+    // reports do: reordering a round frees nothing they point at.
+    std::vector<const CheckDescriptor*> in_list;
+    in_list.reserve(list.size());
+    for (const CheckDescriptor& check : list) in_list.push_back(&check);
+    std::vector<const CheckDescriptor*> shuffled;
+    for (std::size_t round = 1; round <= repeat.rounds; ++round) {
+        if (round > 1) totals.total += list.size();
+        const std::optional<std::uint64_t> round_seed =
+            seed ? std::optional<std::uint64_t>(*seed + (round - 1)) : std::nullopt;
+        RunOrder order = in_list;
+        if (round_seed) {
+            shuffled = in_list;
+            shuffle_checks(shuffled, *round_seed);
+            order = shuffled;
+        }
+        if (repeated) {
+            if (int error =
+                    reporter.round_start({round, repeat.rounds, repeat.until_fail, round_seed}))
+                return error;
+        }
+        const std::size_t failed_before = totals.failed;
+        if (int error = schedule_checks(order, config, hooks, reporter, totals)) return error;
+        const bool failed = totals.failed != failed_before;
+        if (stop_signals.received() || (failed && (repeat.until_fail || config.fail_fast))) break;
+    }
+    return 0;
 }
 
 }  // namespace talvo_runner
