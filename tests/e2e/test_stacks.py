@@ -66,7 +66,9 @@ class HungCheckStacks(BinaryTest):
             self.assertEqual(message, note)
         else:
             self.assertIn(f"\nnote: {note}\n", text)
-            self.assertLess(text.rindex("\nthread "), text.index(f"\nnote: {note}\n"))
+            stacks = max(text.rfind("\nthread "), text.rfind("\nno thread "))
+            self.assertLess(0, stacks)
+            self.assertLess(stacks, text.index(f"\nnote: {note}\n"))
 
     def test_at_the_time_limit(self):
         cases = [(mode, fmt, {}) for mode in MODES for fmt in FORMATS]
@@ -92,6 +94,25 @@ class HungCheckStacks(BinaryTest):
                 text = result.stdout.decode() + result.stderr.decode()
                 self.assertStacks(text, "when the time limit passed", TIME_LIMIT)
                 self.assertNotIn(WHERE, result.stdout.decode())
+
+    def test_a_check_out_of_reach_is_named_so(self):
+        # On threads its one thread; a worker none of whose threads answers
+        # is ended all the same, by the kill that backs the request up.
+        for mode, unreached in (("thread", r"\nthread (\d+) could not be reached\n"),
+                                ("process", r"\nno thread of the worker could be reached when "
+                                            r"the time limit passed\n()")):
+            with self.subTest(isolation=mode):
+                result = run(HANG_FIXTURE, "--exact", "hang::out_of_reach",
+                             env=experimental_env(TALVO_TEST_ISOLATION=mode), timeout=90)
+                self.assertEqual(result.status, 101, result)
+                _, text = check_output("pretty", result.stdout, "hang::out_of_reach")
+                found = re.search(unreached, text)
+                self.assertIsNotNone(found, text)
+                blocking = re.search(r"the blocking thread is (\d+)\n", text).group(1)
+                if mode == "thread":
+                    self.assertEqual(found.group(1), blocking)
+                self.assertNotIn("stack backtrace:", text)
+                self.assertNote(None, text, "timed out after 1s")
 
     def stop_when_ready(self, args, env):
         """Runs the fixture until all its threads are in place, then sends SIGTERM."""
