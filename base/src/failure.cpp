@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <typeinfo>
@@ -35,6 +36,8 @@ backtrace_state* backtrace_create_state(const char* file, int threaded,
                                         backtrace_error_callback on_error, void* data);
 int backtrace_full(backtrace_state* state, int skip, backtrace_full_callback callback,
                    backtrace_error_callback on_error, void* data);
+int backtrace_pcinfo(backtrace_state* state, std::uintptr_t pc, backtrace_full_callback callback,
+                     backtrace_error_callback on_error, void* data);
 int backtrace_syminfo(backtrace_state* state, std::uintptr_t pc,
                       backtrace_syminfo_callback callback, backtrace_error_callback on_error,
                       void* data);
@@ -98,55 +101,58 @@ std::string demangle(const char* name) {
     return status == 0 ? std::string(demangled.get()) : std::string(name);
 }
 
+// Adds the frame of one call of libbacktrace's callback.
+void add_frame(std::vector<Frame>& list, std::uintptr_t pc, const char* file, int line,
+               const char* function) {
+    Frame frame;
+    if (function != nullptr) {
+        frame.function = demangle(function);
+    } else {
+        // No debug information: the symbol table may still name it.
+        backtrace_syminfo(
+            symbol_state(), pc,
+            [](void* out, std::uintptr_t, const char* symbol, std::uintptr_t, std::uintptr_t) {
+                *static_cast<std::string*>(out) = demangle(symbol);
+            },
+            [](void*, const char*, int) {}, &frame.function);
+    }
+    if (file != nullptr) frame.location = std::string(file) + ":" + std::to_string(line);
+    list.push_back(std::move(frame));
+}
+
+int add_frame_callback(void* data, std::uintptr_t pc, const char* file, int line,
+                       const char* function) {
+    add_frame(*static_cast<std::vector<Frame>*>(data), pc, file, line, function);
+    return 0;
+}
+
 std::vector<Frame> capture_frames() {
     std::vector<Frame> frames;
     backtrace_full(
-        symbol_state(), /*skip=*/0,
-        [](void* data, std::uintptr_t pc, const char* file, int line, const char* function) {
-            auto& list = *static_cast<std::vector<Frame>*>(data);
-            Frame frame;
-            if (function != nullptr) {
-                frame.function = demangle(function);
-            } else {
-                // No debug information: the symbol table may still name it.
-                backtrace_syminfo(
-                    symbol_state(), pc,
-                    [](void* out, std::uintptr_t, const char* symbol, std::uintptr_t,
-                       std::uintptr_t) { *static_cast<std::string*>(out) = demangle(symbol); },
-                    [](void*, const char*, int) {}, &frame.function);
-            }
-            if (file != nullptr) frame.location = std::string(file) + ":" + std::to_string(line);
-            list.push_back(std::move(frame));
-            return 0;
-        },
-        [](void*, const char*, int) {}, &frames);
+        symbol_state(), /*skip=*/0, add_frame_callback, [](void*, const char*, int) {}, &frames);
     return frames;
 }
 
-// Frames of the failure machinery itself: ours, or helpers without a
-// qualified name (this file's own).
-bool is_reporter_frame(const Frame& frame) {
-    return frame.function.starts_with("talvo_base::") ||
-           frame.function.find("::") == std::string::npos;
+// Every frame at `addresses`, inlined calls included, innermost first.
+std::vector<Frame> frames_at(std::span<const std::uintptr_t> addresses) {
+    std::vector<Frame> frames;
+    for (const std::uintptr_t pc : addresses)
+        backtrace_pcinfo(
+            symbol_state(), pc, add_frame_callback, [](void*, const char*, int) {}, &frames);
+    return frames;
 }
 
-// "  3: function" and "             at file:line". The short form leaves out
-// the frames of the failure machinery and ends at the thread's entry.
-void append_backtrace(std::string& out, BacktraceStyle style) {
-    std::vector<Frame> frames = capture_frames();
-    std::size_t first = 0;
-    std::size_t last = frames.size();
-    if (style == BacktraceStyle::Short) {
-        for (std::size_t i = 0; i < last && is_reporter_frame(frames[i]); ++i) {
-            if (frames[i].function.starts_with("talvo_base::")) first = i + 1;
-        }
-        for (std::size_t i = first; i < last; ++i) {
-            if (frames[i].function == "main" || frames[i].function == "start_thread") {
-                last = i + 1;
-                break;
-            }
-        }
+// The Short form's end: the thread's entry, included.
+std::size_t short_end(const std::vector<Frame>& frames, std::size_t first) {
+    for (std::size_t i = first; i < frames.size(); ++i) {
+        if (frames[i].function == "main" || frames[i].function == "start_thread") return i + 1;
     }
+    return frames.size();
+}
+
+// "stack backtrace:", then "  3: function" and "             at file:line".
+void append_frames(std::string& out, const std::vector<Frame>& frames, std::size_t first,
+                   std::size_t last) {
     out += "stack backtrace:\n";
     for (std::size_t i = first; i < last; ++i) {
         out += "  ";
@@ -160,6 +166,28 @@ void append_backtrace(std::string& out, BacktraceStyle style) {
             out += '\n';
         }
     }
+}
+
+// Frames of the failure machinery itself: ours, or helpers without a
+// qualified name (this file's own).
+bool is_reporter_frame(const Frame& frame) {
+    return frame.function.starts_with("talvo_base::") ||
+           frame.function.find("::") == std::string::npos;
+}
+
+// The short form leaves out the frames of the failure machinery and ends at
+// the thread's entry.
+void append_backtrace(std::string& out, BacktraceStyle style) {
+    std::vector<Frame> frames = capture_frames();
+    std::size_t first = 0;
+    std::size_t last = frames.size();
+    if (style == BacktraceStyle::Short) {
+        for (std::size_t i = 0; i < last && is_reporter_frame(frames[i]); ++i) {
+            if (frames[i].function.starts_with("talvo_base::")) first = i + 1;
+        }
+        last = short_end(frames, first);
+    }
+    append_frames(out, frames, first, last);
 }
 
 std::string format_report(std::string_view message, const SourcePosition& where,
@@ -210,6 +238,24 @@ BacktraceStyle backtrace_style_from_setting(std::optional<std::string_view> valu
 
 void set_backtrace_style(BacktraceStyle style) {
     chosen_style.store(static_cast<int>(style), std::memory_order_relaxed);
+}
+
+void append_backtrace_of(std::string& out, std::span<const std::uintptr_t> addresses,
+                         BacktraceStyle style, bool (*skip_leading)(std::string_view)) {
+    // One stack at a time: libbacktrace's own synchronisation is not
+    // instrumented, so ThreadSanitizer would take concurrent lookups for
+    // races, and these stacks (of hung checks) are few.
+    static std::mutex symbolising;
+    std::unique_lock lock(symbolising);
+    const std::vector<Frame> frames = frames_at(addresses);
+    lock.unlock();
+    std::size_t first = 0;
+    if (skip_leading != nullptr) {
+        while (first < frames.size() && skip_leading(frames[first].function)) ++first;
+    }
+    const std::size_t last =
+        style == BacktraceStyle::Short ? short_end(frames, first) : frames.size();
+    append_frames(out, frames, first, last);
 }
 
 BacktraceStyle backtrace_style() {

@@ -16,6 +16,7 @@
 #include "attempts.hpp"
 #include "capture/standard_streams.hpp"
 #include "config/shuffle.hpp"
+#include "process/stacks.hpp"
 #include "run/temp_dir.hpp"
 
 namespace talvo_runner {
@@ -23,8 +24,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto LONG_RUNNING_AFTER = std::chrono::seconds(60);
-// Between the request to end a worker past its time limit and the kill.
-constexpr auto KILL_GRACE = std::chrono::seconds(2);
+// From asking a worker to end (it writes its stacks first) to killing it.
+constexpr auto KILL_AFTER = process::STACKS_ANSWER_BOUND + std::chrono::seconds(2);
 
 // A started check: on a thread or in a worker.
 struct RunningCheck {
@@ -197,7 +198,7 @@ private:
     }
 
     // Long-running warnings, hard time limits, and kills of workers that
-    // outlived the grace after their time limit.
+    // outlived the grace after they were asked to end.
     int pass_deadlines(Clock::time_point now) {
         while (!warnings_.empty() && warnings_.front().when <= now) {
             const Deadline deadline = warnings_.front();
@@ -241,21 +242,20 @@ private:
     int stop(std::size_t position, const CheckEnd::Stop& why) {
         RunningCheck& running = *running_[position];
         const bool timed_out = std::holds_alternative<CheckEnd::TimedOut>(why);
+        const auto moment =
+            timed_out ? process::StacksMoment::TimeLimit : process::StacksMoment::Stop;
         if (running.worker) {
             if (!std::holds_alternative<std::monostate>(running.stopped)) {
                 if (!timed_out) running.worker->signal(SIGKILL);
                 return 0;
             }
             running.stopped = why;
-            if (timed_out) {
-                running.worker->signal(SIGTERM);
-                kills_.push_back({position, running.attempt, Clock::now() + KILL_GRACE});
-            } else {
-                running.worker->signal(SIGKILL);
-            }
+            // It writes its stacks, then ends as asked; the kill is for one that does not.
+            running.worker->stop(moment, timed_out ? SIGTERM : SIGKILL);
+            kills_.push_back({position, running.attempt, Clock::now() + KILL_AFTER});
             return 0;
         }
-        std::optional<talvo_base::CapturedOutput> output = running.thread->claim_end();
+        std::optional<talvo_base::CapturedOutput> output = running.thread->claim_end(moment);
         if (!output) return 0;
         CheckEnd end;
         end.stop = why;

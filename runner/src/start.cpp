@@ -9,6 +9,7 @@
 #include "process/crash.hpp"
 #include "process/descriptors.hpp"
 #include "process/stack_guard.hpp"
+#include "process/stacks.hpp"
 #include "run/check_scope.hpp"
 #include "worker/fork_server.hpp"
 
@@ -43,6 +44,8 @@ __attribute__((constructor(101))) void start_process() {
     // Before the crash handlers, which run on its alternate stack.
     process::guard_initial_thread();
     process::install_crash_handlers();
+    // Beside them, on the same stack: how a hung check's threads show where they are.
+    process::install_stacks_handler();
     process::watch_sanitizer_runtimes();
     process::handle_terminate();
 }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <latch>
@@ -341,6 +342,35 @@ TEST(BacktraceSetting, ValuesSelectStyles) {
     for (const Case& c : cases) {
         EXPECT_EQ(backtrace_style_from_setting(c.value), c.style) << c.value.value_or("(absent)");
     }
+}
+
+[[gnu::noinline]] void innermost_of_another_stack() {
+    asm volatile("");
+}
+
+[[gnu::noinline]] void outer_of_another_stack() {
+    asm volatile("");
+}
+
+// Addresses taken elsewhere come out in a report's form, numbered from the
+// first frame kept; the innermost ones the caller rejects are left out.
+TEST(BacktraceOf, GivenAddressesInTheReportForm) {
+    const std::uintptr_t addresses[] = {
+        reinterpret_cast<std::uintptr_t>(&innermost_of_another_stack),
+        reinterpret_cast<std::uintptr_t>(&outer_of_another_stack)};
+    std::string all;
+    append_backtrace_of(all, addresses, BacktraceStyle::Short);
+    EXPECT_TRUE(all.starts_with("stack backtrace:\n  0: ")) << all;
+    EXPECT_LT(all.find("innermost_of_another_stack"), all.find("\n  1: ")) << all;
+    EXPECT_NE(all.find("outer_of_another_stack"), std::string::npos) << all;
+
+    std::string skipped;
+    append_backtrace_of(skipped, addresses, BacktraceStyle::Full, [](std::string_view function) {
+        return function.find("innermost_of_another_stack") != std::string_view::npos;
+    });
+    EXPECT_EQ(skipped.find("innermost_of_another_stack"), std::string::npos) << skipped;
+    EXPECT_TRUE(skipped.starts_with("stack backtrace:\n  0: ")) << skipped;
+    EXPECT_EQ(skipped.find("\n  1: "), std::string::npos) << skipped;
 }
 
 }  // namespace

@@ -241,8 +241,10 @@ class HardTimeLimit(BinaryTest):
         self.assertEqual(result.status, 101, result)
         out = normalise(result.stdout)
         self.assertIn(b"test crash::passes ... ok\ntest crash::sleeps_an_hour ... FAILED\n", out)
-        self.assertIn(b"---- crash::sleeps_an_hour stdout ----\ngoing to sleep\n"
-                      b"note: timed out after 1s\n", out)
+        # What it printed, then its thread's stack, then the note.
+        self.assertRegex(out, rb"---- crash::sleeps_an_hour stdout ----\ngoing to sleep\n"
+                              rb"\nthread 'crash::sleeps_an_hour' \(\d+\) when the time limit "
+                              rb"passed:\nstack backtrace:\n(.*\n)*note: timed out after 1s\n")
         self.assertTrue(out.endswith(b"test result: FAILED. 1 passed; 1 failed; 0 ignored; "
                                      b"0 measured; 9 filtered out; finished in <T>s\n\n"), out)
 
@@ -256,7 +258,9 @@ class HardTimeLimit(BinaryTest):
                   if e["type"] == "test" and e["event"] == "failed"}
         for name in ("crash::sleeps_an_hour", "crash::ignores_sigterm"):
             self.assertEqual(failed[name]["message"], "timed out after 1s")
-            self.assertEqual(failed[name]["stdout"], "going to sleep\n")
+            # What it printed, then the stacks of the worker's threads.
+            self.assertTrue(failed[name]["stdout"].startswith(
+                f"going to sleep\n\nthread '{name}' ("), failed[name]["stdout"])
         # Not a timing assertion: only that the hour of sleep did not happen.
         self.assertLess(time.monotonic() - start, 60)
 

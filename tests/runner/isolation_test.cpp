@@ -1,16 +1,21 @@
 // The pieces of isolation and hard limits that need no process: the two
-// settings and the worker marker, the outcome a worker sends, and stop
-// requests on the completion channel.
+// settings and the worker marker, the outcome a worker sends, the stacks it
+// leaves when asked, and stop requests on the completion channel.
 #include <gtest/gtest.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "config/settings.hpp"
+#include "process/stacks.hpp"
 #include "run/check_run.hpp"
 #include "worker/worker.hpp"
 
@@ -155,6 +160,82 @@ TEST(WorkerOutcome, AnUnknownRecordNamesItsBytes) {
     EXPECT_NE(read.error().find(" 74 61 6c 76 6f 75 74 31 02 00 00 00 11 09 00 00 "),
               std::string::npos)
         << read.error();
+}
+
+[[gnu::noinline]] void where_the_worker_hangs() {
+    asm volatile("");
+}
+
+// A dump as a worker whose program was loaded `shift` bytes above this
+// process's copy leaves it: one thread, hung in where_the_worker_hangs.
+process::StackDump hung_worker(std::uintptr_t shift) {
+    std::uintptr_t program_base = 0;
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* base) {
+            *static_cast<std::uintptr_t*>(base) = info->dlpi_addr;
+            return 1;  // the first is the program
+        },
+        &program_base);
+    process::StackDump dump{};
+    dump.magic = process::DUMP_MAGIC;
+    dump.version = process::DUMP_VERSION;
+    dump.moment = static_cast<std::uint8_t>(process::StacksMoment::TimeLimit);
+    dump.threads = 2;
+    dump.modules = 1;
+    dump.module[0].base = program_base + shift;
+    process::DumpedThread& hung = dump.thread[0];
+    hung.tid = 41;
+    hung.answered = 1;
+    hung.exact = 1;
+    hung.name_size = 4;
+    std::memcpy(hung.name, "hung", 4);
+    hung.frames = 1;
+    hung.pcs[0] = reinterpret_cast<std::uintptr_t>(&where_the_worker_hangs) + shift;
+    hung.modules[0] = 0;
+    dump.thread[1].tid = 42;
+    return dump;
+}
+
+std::string bytes_of(const process::StackDump& dump) {
+    return {reinterpret_cast<const char*>(&dump), sizeof dump};
+}
+
+// Each address maps to this process's copy of its module, wherever the
+// worker had it: a fork has the runner's layout, a worker started again not.
+TEST(WorkerStacks, NameTheFunctionWhereverTheWorkerLoadedIt) {
+    for (const std::uintptr_t shift : {std::uintptr_t{0}, std::uintptr_t{0x7f0000}}) {
+        SCOPED_TRACE(shift);
+        const std::string text =
+            process::worker_stacks(bytes_of(hung_worker(shift)), process::StacksMoment::TimeLimit);
+        EXPECT_TRUE(
+            text.starts_with("\nthread 'hung' (41) when the time limit passed:\n"
+                             "stack backtrace:\n  0: "))
+            << text;
+        EXPECT_NE(text.find("where_the_worker_hangs"), std::string::npos) << text;
+        EXPECT_TRUE(text.ends_with("\nthread 42 could not be reached\n")) << text;
+    }
+}
+
+TEST(WorkerStacks, NoneWrittenOrNotOneThisRunnerWrites) {
+    EXPECT_EQ(process::worker_stacks(std::string(sizeof(process::StackDump), '\0'),
+                                     process::StacksMoment::Stop),
+              "\nno thread of the worker could be reached when the run was asked to stop\n");
+    using Change = void (*)(process::StackDump&);
+    for (const Change change : std::initializer_list<Change>{
+             [](process::StackDump& d) { d.version = 2; },
+             [](process::StackDump& d) { d.moment = 3; },
+             [](process::StackDump& d) { d.threads = process::DUMP_THREADS + 1; },
+             [](process::StackDump& d) { d.modules = process::DUMP_MODULES + 1; },
+             [](process::StackDump& d) { d.module[0].path_size = process::DUMP_PATH; },
+             [](process::StackDump& d) { d.thread[0].frames = process::DUMP_FRAMES + 1; },
+             [](process::StackDump& d) { d.thread[0].name_size = process::DUMP_NAME + 1; },
+             [](process::StackDump& d) { d.thread[0].answered = 2; },
+             [](process::StackDump& d) { d.thread[0].modules[0] = 1; }}) {
+        process::StackDump dump = hung_worker(0);
+        change(dump);
+        EXPECT_EQ(process::worker_stacks(bytes_of(dump), process::StacksMoment::TimeLimit),
+                  "\nthe worker's stacks are not a record this runner writes\n");
+    }
 }
 
 TEST(CompletionChannel, AStopRequestEndsAWaitOnce) {

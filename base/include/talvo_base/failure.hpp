@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <source_location>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -122,5 +123,14 @@ BacktraceStyle backtrace_style_from_setting(std::optional<std::string_view> valu
 // until then the style comes from the setting in the environment.
 void set_backtrace_style(BacktraceStyle style);
 BacktraceStyle backtrace_style();
+
+// Appends, in a report's backtrace form, the stack that `addresses` give
+// (innermost first, each the address of an instruction: a return address
+// less one), taken elsewhere, on another thread or at another moment. The
+// innermost frames whose function `skip_leading` accepts are left out, up
+// to the first it does not; Short also ends at the thread's entry. Reads
+// the program's symbols: not for a signal handler.
+void append_backtrace_of(std::string& out, std::span<const std::uintptr_t> addresses,
+                         BacktraceStyle style, bool (*skip_leading)(std::string_view) = nullptr);
 
 }  // namespace talvo_base

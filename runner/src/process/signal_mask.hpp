@@ -18,7 +18,8 @@ void restore_program_signal_mask();
 const sigset_t& check_signal_mask();
 // On one of the runner's own threads: blocks every signal but the crash
 // signals, which are the faulting thread's own, and, with `stop_signals`,
-// the signals that ask the run to stop.
+// the signals that ask the run to stop. The stacks signal is blocked too:
+// only threads that work for a check are asked for their stacks.
 void block_runner_signals(bool stop_signals);
 
 }  // namespace talvo_runner::process

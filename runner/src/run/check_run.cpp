@@ -22,6 +22,7 @@
 #include "process/end.hpp"
 #include "process/signal_mask.hpp"
 #include "process/stack_guard.hpp"
+#include "process/stacks.hpp"
 #include "run/check_scope.hpp"
 #include "start.hpp"
 #include "support/exception_type.hpp"
@@ -141,8 +142,20 @@ void StartedCheck::abandon() {
     thread_.reset();
 }
 
-std::optional<talvo_base::CapturedOutput> StartedCheck::claim_end() {
-    return scope_->claim_end();
+std::optional<talvo_base::CapturedOutput> StartedCheck::claim_end(
+    std::optional<process::StacksMoment> stacks) {
+    // Taken while the check still runs: its threads are where it hangs.
+    std::string text;
+    if (stacks && scope_->running()) text = process::thread_stacks(scope_->thread_ids(), *stacks);
+    std::optional<talvo_base::CapturedOutput> output = scope_->claim_end();
+    if (output && !text.empty()) {
+        if (scope_->capture()) {
+            output->append(text);
+        } else {
+            (void)talvo_base::write_all(talvo_base::stderr_descriptor(), text);
+        }
+    }
+    return output;
 }
 
 std::optional<std::string> StartedCheck::temp_dir() const {

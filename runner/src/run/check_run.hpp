@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "model/result.hpp"
+#include "process/stacks.hpp"
 #include "run/completion.hpp"
 #include "talvo_runner/check.hpp"
 
@@ -40,8 +41,10 @@ public:
     void abandon();
     // Takes the check's end away from its thread, which will then never send
     // it: the captured output so far, or nothing when the completion was sent
-    // already and is on its way.
-    std::optional<talvo_base::CapturedOutput> claim_end();
+    // already and is on its way. With `stacks`, the stacks of the check's
+    // threads follow what it printed (on standard error without capture).
+    std::optional<talvo_base::CapturedOutput> claim_end(
+        std::optional<process::StacksMoment> stacks = std::nullopt);
     // The temporary directory the check made, if it asked for one.
     std::optional<std::string> temp_dir() const;
 

@@ -134,6 +134,14 @@ std::string CheckScope::temp_dir() {
     return *temp_dir_;
 }
 
+std::vector<pid_t> CheckScope::thread_ids() {
+    std::vector<pid_t> tids;
+    if (const pid_t own = own_thread_.load(std::memory_order_relaxed)) tids.push_back(own);
+    const std::lock_guard lock(threads_mutex_);
+    tids.insert(tids.end(), started_threads_.begin(), started_threads_.end());
+    return tids;
+}
+
 std::optional<std::string> CheckScope::made_temp_dir() {
     const std::lock_guard lock(temp_mutex_);
     return temp_dir_;
@@ -276,8 +284,11 @@ ScopeEntry::ScopeEntry(std::shared_ptr<CheckScope> scope, Role role, void* alt_s
     if (role_ == Role::Own) {
         if (scope_->runs_inline()) restored_name_.emplace(talvo_base::thread_name());
         talvo_base::set_thread_name(scope_->check().name);
+        scope_->own_thread_.store(::gettid(), std::memory_order_relaxed);
     } else {
         ++started_running;
+        const std::lock_guard lock(scope_->threads_mutex_);
+        scope_->started_threads_.push_back(::gettid());
     }
     current_entry = this;
 }
@@ -292,7 +303,14 @@ void ScopeEntry::leave() {
     current_entry = nullptr;
     talvo_base::set_thread_capture(nullptr);
     if (restored_name_) talvo_base::set_thread_name(*restored_name_);
-    if (role_ == Role::Started) --started_running;
+    if (role_ == Role::Own) {
+        scope_->own_thread_.store(0, std::memory_order_relaxed);
+    } else {
+        --started_running;
+        const pid_t tid = ::gettid();
+        const std::lock_guard lock(scope_->threads_mutex_);
+        std::erase(scope_->started_threads_, tid);
+    }
 }
 
 void ScopeEntry::drop() {

@@ -15,6 +15,8 @@
 // check, and fails the run.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstddef>
 #include <functional>
@@ -74,6 +76,9 @@ public:
         sanitizer_finding_.compare_exchange_strong(none, sanitizer);
     }
 
+    // The threads in the scope now, by tid: its own thread first, while it is in.
+    std::vector<pid_t> thread_ids();
+
     // The check's temporary directory, made on its first use; a failure on
     // the calling thread when it cannot be made.
     std::string temp_dir();
@@ -88,6 +93,8 @@ public:
     [[noreturn]] void exit_from(bool own_thread, int status);
 
 private:
+    friend class ScopeEntry;
+
     [[noreturn]] void end_by_exit(CheckEnd end);
 
     CheckDescriptor check_;
@@ -100,7 +107,11 @@ private:
     std::shared_ptr<CheckScope> share_for_thread_;
 
     std::atomic<const char*> sanitizer_finding_{nullptr};  // the first sanitizer's name
-    std::mutex temp_mutex_;                                // guards the one below
+    // The threads in the scope, for their stacks: the own one without a lock.
+    std::atomic<pid_t> own_thread_{0};
+    std::mutex threads_mutex_;  // guards the one below
+    std::vector<pid_t> started_threads_;
+    std::mutex temp_mutex_;  // guards the one below
     std::optional<std::string> temp_dir_;
 
     std::mutex mutex_;  // guards the four below

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -71,7 +72,7 @@ struct WorkerFds {
         }
         memfd = ::memfd_create("talvo-outcome", MFD_CLOEXEC);
         if (memfd < 0) return errno;
-        if (::ftruncate(memfd, static_cast<off_t>(OUTCOME_CAPACITY)) != 0) return errno;
+        if (::ftruncate(memfd, static_cast<off_t>(REGION_BYTES)) != 0) return errno;
         int fds[2];
         if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) return errno;
         ours = fds[0];
@@ -189,10 +190,26 @@ struct EndWatch {
     }
 };
 
+// The stacks the worker was asked for, once it has ended: empty when none
+// were asked for, and when it ended before it could answer.
+std::string stacks_of(int memfd, std::uint8_t asked, const siginfo_t& info) {
+    std::string bytes(sizeof(process::StackDump), '\0');
+    const ssize_t n = ::pread(memfd, bytes.data(), bytes.size(), STACKS_OFFSET);
+    bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    const bool written =
+        bytes.size() >= sizeof(std::uint64_t) &&
+        std::ranges::any_of(std::string_view(bytes).substr(0, sizeof(std::uint64_t)),
+                            [](char byte) { return byte != 0; });
+    const bool signalled = info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED;
+    if (asked == 0 || (!written && !signalled)) return {};
+    return process::worker_stacks(bytes, static_cast<process::StacksMoment>(asked));
+}
+
 // The reader thread: the worker's output until it ends, then its completion.
 void read_worker(std::size_t position, const std::string& name, EndWatch watch, int output_fd,
                  int memfd, Clock::time_point started,
-                 const std::shared_ptr<CompletionChannel>& channel) {
+                 const std::shared_ptr<CompletionChannel>& channel,
+                 const std::shared_ptr<std::atomic<std::uint8_t>>& stacks_asked) {
     process::block_runner_signals(false);
     // Bounded in memory like a capture in the runner's process.
     talvo_base::CaptureBuffer output(name);
@@ -210,6 +227,14 @@ void read_worker(std::size_t position, const std::string& name, EndWatch watch, 
     watch.close_all();
     if (output_fd >= 0) ::close(output_fd);
     CheckEnd end = worker_end(memfd, info, elapsed);
+    // After what it printed, as on threads.
+    if (const std::string stacks = stacks_of(memfd, stacks_asked->load(), info); !stacks.empty()) {
+        if (output_fd >= 0) {
+            output.append(stacks);
+        } else {
+            (void)talvo_base::write_all(talvo_base::stderr_descriptor(), stacks);
+        }
+    }
     ::close(memfd);
     end.output = output.take();
     channel->send(Completion{position, std::move(end)});
@@ -220,7 +245,7 @@ IsolatedCheck not_started(std::size_t position, int error,
     CheckEnd end;
     end.stop = CheckEnd::NotStarted{error};
     channel->send(Completion{position, std::move(end)});
-    return IsolatedCheck(0, std::thread());
+    return IsolatedCheck(0, std::thread(), nullptr);
 }
 
 }  // namespace
@@ -233,6 +258,12 @@ IsolatedCheck::~IsolatedCheck() {
 
 void IsolatedCheck::signal(int signal) const {
     if (pid_ > 0) ::kill(-pid_, signal);
+}
+
+void IsolatedCheck::stop(process::StacksMoment moment, int end_signal) const {
+    if (pid_ <= 0) return;
+    stacks_asked_->store(static_cast<std::uint8_t>(moment));
+    if (!process::request_worker_stacks(pid_, moment, end_signal)) signal(end_signal);
 }
 
 void IsolatedCheck::join() {
@@ -279,9 +310,12 @@ IsolatedCheck start_isolated_check(const CheckDescriptor& check, std::size_t pos
     const int memfd = std::exchange(fds.memfd, -1);
     if (output_fd >= 0) ::fcntl(output_fd, F_SETFL, ::fcntl(output_fd, F_GETFL) | O_NONBLOCK);
     const pid_t pid = watch.pid;
+    auto stacks_asked = std::make_shared<std::atomic<std::uint8_t>>(0);
     try {
-        return IsolatedCheck(pid, std::thread(read_worker, position, std::string(check.name), watch,
-                                              output_fd, memfd, started, channel));
+        return IsolatedCheck(pid,
+                             std::thread(read_worker, position, std::string(check.name), watch,
+                                         output_fd, memfd, started, channel, stacks_asked),
+                             stacks_asked);
     } catch (const std::system_error& refused) {
         if (refused.code().value() != EAGAIN) {
             ::kill(-pid, SIGKILL);
@@ -291,8 +325,9 @@ IsolatedCheck start_isolated_check(const CheckDescriptor& check, std::size_t pos
     }
     // No thread to be had: read it here, to its end, as a check runs on the
     // calling thread then.
-    read_worker(position, std::string(check.name), watch, output_fd, memfd, started, channel);
-    return IsolatedCheck(pid, std::thread());
+    read_worker(position, std::string(check.name), watch, output_fd, memfd, started, channel,
+                stacks_asked);
+    return IsolatedCheck(pid, std::thread(), stacks_asked);
 }
 
 }  // namespace talvo_runner

@@ -7,7 +7,9 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +18,7 @@
 
 #include "config/run_config.hpp"
 #include "config/settings.hpp"
+#include "process/stacks.hpp"
 #include "run/check_run.hpp"
 #include "talvo_runner/check.hpp"
 #include "worker/launcher.hpp"
@@ -26,7 +29,10 @@ namespace talvo_runner {
 // it started) is what gets signalled.
 class IsolatedCheck {
 public:
-    IsolatedCheck(pid_t pid, std::thread reader) : pid_(pid), reader_(std::move(reader)) {}
+    // `stacks_asked`: the moment of a request for the worker's stacks, shared with its reader.
+    IsolatedCheck(pid_t pid, std::thread reader,
+                  std::shared_ptr<std::atomic<std::uint8_t>> stacks_asked)
+        : pid_(pid), reader_(std::move(reader)), stacks_asked_(std::move(stacks_asked)) {}
     IsolatedCheck(IsolatedCheck&&) noexcept = default;
     IsolatedCheck& operator=(IsolatedCheck&&) = delete;
     IsolatedCheck(const IsolatedCheck&) = delete;
@@ -36,12 +42,17 @@ public:
 
     // Sends `signal` to the worker's process group.
     void signal(int signal) const;
+    // Asks the worker for its threads' stacks, which its output will end
+    // with; it then ends its process group by `end_signal` (sent at once
+    // when the request cannot be).
+    void stop(process::StacksMoment moment, int end_signal) const;
     // Waits for the reader, which has sent the completion.
     void join();
 
 private:
     pid_t pid_;  // 0: no worker could be started
     std::thread reader_;
+    std::shared_ptr<std::atomic<std::uint8_t>> stacks_asked_;
 };
 
 // Starts `check` in a worker, as its attempt number `attempt`; its completion arrives on `channel`.

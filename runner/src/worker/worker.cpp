@@ -204,11 +204,11 @@ std::size_t outcome_text_size(const OutcomeHeader& header) {
 }
 
 void* map_outcome(int memfd) {
-    void* region = ::mmap(nullptr, OUTCOME_CAPACITY, PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0);
+    void* region = ::mmap(nullptr, REGION_BYTES, PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0);
     ::close(memfd);
     if (region == MAP_FAILED) return nullptr;
     // Not handed on to a process the check forks.
-    (void)::madvise(region, OUTCOME_CAPACITY, MADV_DONTFORK);
+    (void)::madvise(region, REGION_BYTES, MADV_DONTFORK);
     return region;
 }
 
@@ -234,6 +234,11 @@ void run_worker(const CheckDescriptor& check, void* region, const RunConfig& con
         run.attempt = attempt;
         run.temp_root = config.temp_root;
         run.temp_dir = dir;
+        // Asked for at a time limit or a stop; this thread only waits when
+        // the check runs on its own.
+        process::answer_stack_requests(
+            reinterpret_cast<process::StackDump*>(static_cast<char*>(region) + STACKS_OFFSET),
+            run.on_calling_thread ? 0 : ::gettid());
         auto channel = std::make_shared<CompletionChannel>(CompletionChannel::NoDescriptor{});
         // Run on this thread, a check that exits ends the worker there.
         StartedCheck started = start_check(check, 0, run, channel, [region](const CheckEnd& end) {

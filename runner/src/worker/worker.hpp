@@ -17,6 +17,7 @@
 
 #include "config/run_config.hpp"
 #include "model/result.hpp"
+#include "process/stacks.hpp"
 #include "talvo_runner/check.hpp"
 
 namespace talvo_runner {
@@ -50,8 +51,13 @@ enum OutcomeFlag : std::uint8_t {
     HasSkip = 32,
 };
 
-// The region's size: messages longer than what fits are cut, with a line that says so.
+// The outcome record's room: messages longer than what fits are cut, with a line that says so.
 inline constexpr std::size_t OUTCOME_CAPACITY = std::size_t{16} << 20;
+// The region: the outcome record's room, then the stacks of the worker's
+// threads (process::StackDump, written when the runner asks for them at a
+// time limit or a stop; zero until then).
+inline constexpr std::size_t STACKS_OFFSET = OUTCOME_CAPACITY;
+inline constexpr std::size_t REGION_BYTES = STACKS_OFFSET + sizeof(process::StackDump);
 
 // How many bytes follow `header` in its record; zero when they would not fit the region.
 std::size_t outcome_text_size(const OutcomeHeader& header);
@@ -86,7 +92,7 @@ struct TempDirName {
     }
 };
 
-// Maps the outcome region of `memfd` and closes the descriptor; null on failure.
+// Maps the outcome region (REGION_BYTES) of `memfd` and closes the descriptor; null on failure.
 void* map_outcome(int memfd);
 
 }  // namespace talvo_runner
