@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <utility>
 
 #include "capture/capture.hpp"
+#include "capture/raw_output.hpp"
 #include "model/bench.hpp"
 #include "process/end.hpp"
 #include "process/signal_mask.hpp"
@@ -151,7 +153,22 @@ std::optional<std::string> StartedCheck::temp_dir() const {
 
 void StartedCheck::join() {
     if (!thread_) return;
-    pthread_join(*thread_, nullptr);
+    // The thread has sent its completion, but code of the check's may still
+    // run on it (thread-local destructors) and write to descriptor 1 or 2,
+    // which no reader may be taking: it is served while the join waits. (By
+    // the realtime clock: the monotonic join is one the thread sanitizer
+    // does not know.)
+    while (true) {
+        timespec soon{};
+        ::clock_gettime(CLOCK_REALTIME, &soon);
+        soon.tv_nsec += 10'000'000;
+        if (soon.tv_nsec >= 1'000'000'000) {
+            soon.tv_nsec -= 1'000'000'000;
+            ++soon.tv_sec;
+        }
+        if (::pthread_timedjoin_np(*thread_, nullptr, &soon) != ETIMEDOUT) break;
+        raw_output::serve_if_holding();
+    }
     thread_.reset();
     process::return_thread_stack(std::exchange(scope_->stack(), {}));
 }
@@ -161,6 +178,7 @@ namespace {
 // Runs the check on the calling thread, under its own name, and comes back
 // under the thread's.
 StartedCheck run_here(std::shared_ptr<CheckScope> scope, InlineExit inline_exit) {
+    raw_output::before_running_here();
     scope->run_inline(std::move(inline_exit));
     sigset_t runner_mask;
     ::pthread_sigmask(SIG_SETMASK, &process::check_signal_mask(), &runner_mask);
