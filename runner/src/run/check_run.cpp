@@ -175,6 +175,26 @@ void StartedCheck::join() {
 
 namespace {
 
+// What every check thread starts with. Setting the signal mask allocates, so
+// the attributes of threads on the runner's own stacks are made once for each
+// thread that starts checks, each start giving only its stack.
+class CheckThreadAttributes {
+public:
+    CheckThreadAttributes() {
+        pthread_attr_init(&attributes_);
+        // Not the mask of the thread that starts it, one of the runner's own.
+        pthread_attr_setsigmask_np(&attributes_, &process::check_signal_mask());
+    }
+    ~CheckThreadAttributes() { pthread_attr_destroy(&attributes_); }
+    CheckThreadAttributes(const CheckThreadAttributes&) = delete;
+    CheckThreadAttributes& operator=(const CheckThreadAttributes&) = delete;
+
+    pthread_attr_t& attributes() { return attributes_; }
+
+private:
+    pthread_attr_t attributes_{};
+};
+
 // Runs the check on the calling thread, under its own name, and comes back
 // under the thread's.
 StartedCheck run_here(std::shared_ptr<CheckScope> scope, InlineExit inline_exit) {
@@ -200,21 +220,21 @@ StartedCheck start_check(const CheckDescriptor& check, std::size_t position,
 
     if (settings.on_calling_thread) return run_here(std::move(scope), std::move(inline_exit));
 
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    // Not the mask of the thread that starts it, one of the runner's own.
-    pthread_attr_setsigmask_np(&attributes, &process::check_signal_mask());
     process::ThreadStack& stack = scope->stack();
     stack = process::take_thread_stack(settings.stack_bytes);
-    if (stack.low != nullptr) {
-        pthread_attr_setstack(&attributes, stack.low, stack.size);
-    } else {
-        pthread_attr_setstacksize(&attributes, settings.stack_bytes);
-    }
     pthread_t thread{};
     scope->share_for_thread() = scope;
-    const int error = pthread_create(&thread, &attributes, check_thread_main, scope.get());
-    pthread_attr_destroy(&attributes);
+    int error = 0;
+    if (stack.low != nullptr) {
+        thread_local CheckThreadAttributes kept;
+        pthread_attr_t& attributes = kept.attributes();
+        pthread_attr_setstack(&attributes, stack.low, stack.size);
+        error = pthread_create(&thread, &attributes, check_thread_main, scope.get());
+    } else {
+        CheckThreadAttributes attributes;
+        pthread_attr_setstacksize(&attributes.attributes(), settings.stack_bytes);
+        error = pthread_create(&thread, &attributes.attributes(), check_thread_main, scope.get());
+    }
     if (error == 0) return StartedCheck(std::move(scope), thread);
 
     scope->share_for_thread().reset();
