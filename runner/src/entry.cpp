@@ -305,6 +305,8 @@ Ending run_checks(Registry registry, const RunOptions& options, const Settings& 
         // so that the end keeps to it.
         if (ends_at_once(ending)) {
             ending.at_once = true;
+            // Its raw output, too, keeps going to standard error as it comes.
+            raw_output::serve();
         } else {
             capture.c_stdio.reset();
             capture.raw_channel.reset();

@@ -11,7 +11,8 @@ import unittest
 from pathlib import Path
 
 from harness import (BROKEN_PIPE, CHECK_FIXTURE, FIXTURE_PATH, FORMATS, LOGFILE_WARNING,
-                     REFUSE_THREADS, SANITIZED, SANITIZERS, STORAGE_FULL, TALVO_CHECKS,
+                     REFUSE_THREADS, SANITIZED, SANITIZERS, STDIO_FIXTURE, STORAGE_FULL,
+                     TALVO_CHECKS,
                      BinaryTest, base_env, closing, expected, experimental_env, fixture_in,
                      format_args, header, io_error, normalise, registry_size, report, run,
                      summary)
@@ -260,6 +261,30 @@ class RefusedThreads(BinaryTest):
         self.assertEqual(normalise(result.stderr),
                          b"\nthread 'fixture::stack_overflow' (<TID>) has overflowed its stack\n"
                          b"fatal runtime error: stack overflow, aborting\n")
+
+    def test_much_raw_output_without_a_reader_thread(self):
+        # Only the check's own thread granted (after=1), then none at all: the
+        # runner reads what it writes past the streams while it waits, or
+        # takes its channel off descriptor 1 before the check runs on the main
+        # thread. Nothing is lost and nothing waits for ever.
+        lots = b"r" * 1023 + b"\n"
+        at_end = b"t" * 1023 + b"\n"
+        cases = [  # check, threads granted, where its lines go, the last of them
+            ("stdio::writes_raw_lots", 1, "section", lots, b"last raw line\n"),
+            ("stdio::writes_raw_lots_as_its_thread_ends", 1, "stderr", at_end,
+             b"last line at the thread's end\n"),
+            ("stdio::writes_raw_lots", 0, "stdout", lots, b"last raw line\n"),
+        ]
+        for check, after, where, line, last in cases:
+            with self.subTest(check=check, granted=after):
+                result = run(STDIO_FIXTURE, "--test-threads=1", "--show-output", "--exact", check,
+                             env=refusing("EAGAIN", after=after), timeout=60)
+                self.assertEqual(result.status, 0, result)
+                heading = b"---- " + check.encode() + b" stdout ----\n"
+                shown = {"section": result.stdout.partition(heading)[2],
+                         "stderr": result.stderr, "stdout": result.stdout}[where]
+                self.assertEqual(shown.count(line), 1024, (where, shown[-200:]))
+                self.assertIn(last, shown)
 
     def test_other_refusals_fail_the_main_thread(self):
         cases = [(b"EPERM", 1, b"PermissionDenied", b"Operation not permitted"),

@@ -127,6 +127,17 @@ class RawOutputIsTheChecks(BinaryTest):
                 self.assertEqual(section.count(b"r" * 1023 + b"\n"), 1024)
                 self.assertTrue(section.endswith(b"last raw line\n"), section[-40:])
 
+    def test_much_raw_output_as_a_checks_thread_ends_is_neither_lost_nor_stuck(self):
+        # From a thread-local destructor, after the result was sent: it is no
+        # check's, and goes to standard error while the runner waits for the
+        # thread.
+        result = stdio("--test-threads=1", "--exact", "stdio::writes_raw_lots_as_its_thread_ends")
+        self.assertEqual(result.status, 0, result)
+        self.assertEqual(result.stderr.count(b"t" * 1023 + b"\n"), 1024)
+        self.assertTrue(result.stderr.endswith(b"last line at the thread's end\n"),
+                        result.stderr[-40:])
+        self.assertIn(b"test result: ok. 1 passed", result.stdout)
+
     def test_a_pipeline_ends_quietly_when_its_reader_is_done(self):
         # `yes` is started with the default broken-pipe action and ends by it.
         for mode, settings in MODES.items():

@@ -34,6 +34,10 @@ struct ChannelState {
     int stop_fd = -1;  // the reader's sign to end
     pthread_t reader{};
     std::atomic<bool> installed{false};
+    // Started when the channel first holds bytes that no check's end takes:
+    // a thread that only waits makes every thread start and end in the
+    // process cost the system more.
+    std::atomic<bool> reading{false};
     // The captures of the checks that run, in start order.
     std::vector<std::shared_ptr<talvo_base::CaptureBuffer>> running;
     char buffer[CHUNK];
@@ -82,6 +86,20 @@ void* read_channel(void*) {
     }
 }
 
+void drain_now(ChannelState& channel) {
+    const std::lock_guard lock(channel.mutex);
+    (void)drain_locked(channel);
+}
+
+// Starts the reader once; false when no thread can be had (yet).
+bool start_reader(ChannelState& channel) {
+    const std::lock_guard lock(channel.mutex);
+    if (channel.reading.load(std::memory_order_relaxed)) return true;
+    if (::pthread_create(&channel.reader, nullptr, read_channel, nullptr) != 0) return false;
+    channel.reading.store(true, std::memory_order_relaxed);
+    return true;
+}
+
 void close_all(std::initializer_list<int> fds) {
     for (int fd : fds)
         if (fd >= 0) (void)::close(fd);
@@ -105,10 +123,8 @@ Channel::Channel() {
     channel.read_fd = fds[0];
     channel.write_fd = fds[1];
     channel.stop_fd = ::eventfd(0, EFD_CLOEXEC);
-    if (channel.stop_fd < 0 ||
-        ::pthread_create(&channel.reader, nullptr, read_channel, nullptr) != 0) {
-        // No reader: a check that writes much would block for ever.
-        close_all({channel.read_fd, channel.write_fd, channel.stop_fd});
+    if (channel.stop_fd < 0) {
+        close_all({channel.read_fd, channel.write_fd});
         return;
     }
     put_channel_back(channel);
@@ -125,17 +141,55 @@ Channel::~Channel() {
     // The reader ends with the run, after what has come so far. The read
     // end stays open: a process a check left may still hold the pipe, and
     // should not die of it before the runner does.
-    const std::uint64_t one = 1;
-    (void)!::write(channel.stop_fd, &one, sizeof one);
-    ::pthread_join(channel.reader, nullptr);
+    if (channel.reading.load(std::memory_order_relaxed)) {
+        const std::uint64_t one = 1;
+        (void)!::write(channel.stop_fd, &one, sizeof one);
+        ::pthread_join(channel.reader, nullptr);
+    } else {
+        drain_now(channel);
+    }
     close_all({channel.write_fd, channel.stop_fd});
+}
+
+int unserved_fd() {
+    const ChannelState& channel = state();
+    if (!channel.installed.load(std::memory_order_relaxed) ||
+        channel.reading.load(std::memory_order_relaxed))
+        return -1;
+    return channel.read_fd;
+}
+
+void serve() {
+    ChannelState& channel = state();
+    if (channel.installed.load(std::memory_order_relaxed) && !start_reader(channel))
+        drain_now(channel);
+}
+
+void serve_if_holding() {
+    const int fd = unserved_fd();
+    if (fd < 0) return;
+    pollfd polled{fd, POLLIN, 0};
+    if (::poll(&polled, 1, 0) == 1) serve();
+}
+
+void before_running_here() {
+    ChannelState& channel = state();
+    if (!channel.installed.load(std::memory_order_relaxed) || start_reader(channel)) return;
+    // No reader, and this thread will not read while the check runs: the
+    // channel comes off 1 and 2 for the rest of the run, as when a run
+    // cannot have it at all.
+    drain_now(channel);
+    channel.installed.store(false, std::memory_order_relaxed);
+    (void)::dup2(talvo_base::stdout_descriptor(), STDOUT_FILENO);
+    (void)::dup2(talvo_base::stderr_descriptor(), STDERR_FILENO);
+    const std::lock_guard lock(channel.mutex);
+    (void)drain_locked(channel);
+    channel.running.clear();
 }
 
 void Channel::drain() {
     ChannelState& channel = state();
-    if (!channel.installed.load(std::memory_order_relaxed)) return;
-    const std::lock_guard lock(channel.mutex);
-    (void)drain_locked(channel);
+    if (channel.installed.load(std::memory_order_relaxed)) drain_now(channel);
 }
 
 void drain_before_exit() {

@@ -13,7 +13,10 @@
 namespace talvo_runner::raw_output {
 
 // The channel on descriptors 1 and 2 for the life of the object. Without a
-// pipe or a reader thread, the descriptors stay as they are.
+// pipe, the descriptors stay as they are. What a check's end does not take
+// from it, a reader thread takes as it comes, started only once the channel
+// holds such bytes: until then whoever waits for checks on the main thread
+// watches `unserved_fd` and calls `serve`.
 class Channel {
 public:
     Channel();
@@ -26,6 +29,19 @@ public:
     // closing sections).
     void drain();
 };
+
+// While no reader thread runs, the channel's read end, to watch for bytes
+// while waiting; else -1.
+int unserved_fd();
+// The channel holds bytes: the reader thread starts, or, when no thread can
+// be had, this thread takes them (and the reader is tried again next time).
+void serve();
+// `serve` when the channel, with no reader thread, holds bytes.
+void serve_if_holding();
+// The calling thread is about to run a check itself, and cannot read the
+// channel meanwhile: the reader thread starts, or, when no thread can be
+// had, the channel comes off 1 and 2 for the rest of the run.
+void before_running_here();
 
 // What the channel holds goes where it belongs, for a process about to end
 // outside a signal handler; the lock is only tried, for a while.

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <utility>
 
 #include "capture/capture.hpp"
+#include "capture/raw_output.hpp"
 #include "model/bench.hpp"
 #include "process/end.hpp"
 #include "process/signal_mask.hpp"
@@ -164,16 +166,52 @@ std::optional<std::string> StartedCheck::temp_dir() const {
 
 void StartedCheck::join() {
     if (!thread_) return;
-    pthread_join(*thread_, nullptr);
+    // The thread has sent its completion, but code of the check's may still
+    // run on it (thread-local destructors) and write to descriptor 1 or 2,
+    // which no reader may be taking: it is served while the join waits. (By
+    // the realtime clock: the monotonic join is one the thread sanitizer
+    // does not know.)
+    while (true) {
+        timespec soon{};
+        ::clock_gettime(CLOCK_REALTIME, &soon);
+        soon.tv_nsec += 10'000'000;
+        if (soon.tv_nsec >= 1'000'000'000) {
+            soon.tv_nsec -= 1'000'000'000;
+            ++soon.tv_sec;
+        }
+        if (::pthread_timedjoin_np(*thread_, nullptr, &soon) != ETIMEDOUT) break;
+        raw_output::serve_if_holding();
+    }
     thread_.reset();
     process::return_thread_stack(std::exchange(scope_->stack(), {}));
 }
 
 namespace {
 
+// What every check thread starts with. Setting the signal mask allocates, so
+// the attributes of threads on the runner's own stacks are made once for each
+// thread that starts checks, each start giving only its stack.
+class CheckThreadAttributes {
+public:
+    CheckThreadAttributes() {
+        pthread_attr_init(&attributes_);
+        // Not the mask of the thread that starts it, one of the runner's own.
+        pthread_attr_setsigmask_np(&attributes_, &process::check_signal_mask());
+    }
+    ~CheckThreadAttributes() { pthread_attr_destroy(&attributes_); }
+    CheckThreadAttributes(const CheckThreadAttributes&) = delete;
+    CheckThreadAttributes& operator=(const CheckThreadAttributes&) = delete;
+
+    pthread_attr_t& attributes() { return attributes_; }
+
+private:
+    pthread_attr_t attributes_{};
+};
+
 // Runs the check on the calling thread, under its own name, and comes back
 // under the thread's.
 StartedCheck run_here(std::shared_ptr<CheckScope> scope, InlineExit inline_exit) {
+    raw_output::before_running_here();
     scope->run_inline(std::move(inline_exit));
     sigset_t runner_mask;
     ::pthread_sigmask(SIG_SETMASK, &process::check_signal_mask(), &runner_mask);
@@ -195,21 +233,21 @@ StartedCheck start_check(const CheckDescriptor& check, std::size_t position,
 
     if (settings.on_calling_thread) return run_here(std::move(scope), std::move(inline_exit));
 
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    // Not the mask of the thread that starts it, one of the runner's own.
-    pthread_attr_setsigmask_np(&attributes, &process::check_signal_mask());
     process::ThreadStack& stack = scope->stack();
     stack = process::take_thread_stack(settings.stack_bytes);
-    if (stack.low != nullptr) {
-        pthread_attr_setstack(&attributes, stack.low, stack.size);
-    } else {
-        pthread_attr_setstacksize(&attributes, settings.stack_bytes);
-    }
     pthread_t thread{};
     scope->share_for_thread() = scope;
-    const int error = pthread_create(&thread, &attributes, check_thread_main, scope.get());
-    pthread_attr_destroy(&attributes);
+    int error = 0;
+    if (stack.low != nullptr) {
+        thread_local CheckThreadAttributes kept;
+        pthread_attr_t& attributes = kept.attributes();
+        pthread_attr_setstack(&attributes, stack.low, stack.size);
+        error = pthread_create(&thread, &attributes, check_thread_main, scope.get());
+    } else {
+        CheckThreadAttributes attributes;
+        pthread_attr_setstacksize(&attributes.attributes(), settings.stack_bytes);
+        error = pthread_create(&thread, &attributes.attributes(), check_thread_main, scope.get());
+    }
     if (error == 0) return StartedCheck(std::move(scope), thread);
 
     scope->share_for_thread().reset();

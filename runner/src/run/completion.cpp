@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "capture/raw_output.hpp"
 #include "support/io.hpp"
 #include "talvo_base/failure.hpp"
 
@@ -76,8 +77,11 @@ std::optional<Completion> CompletionChannel::receive_until(
             const auto millis = std::chrono::ceil<std::chrono::milliseconds>(left).count();
             timeout_ms = static_cast<int>(std::min<decltype(millis)>(millis, 1 << 30));
         }
-        pollfd polled[2] = {{event_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-        if (::poll(polled, stop_fd_ >= 0 ? 2 : 1, timeout_ms) <= 0) continue;
+        // Checks' raw output, while no reader thread takes it.
+        const int raw_fd = raw_output::unserved_fd();
+        pollfd polled[3] = {{event_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}, {raw_fd, POLLIN, 0}};
+        if (::poll(polled, 3, timeout_ms) <= 0) continue;
+        if (raw_fd >= 0 && polled[2].revents != 0) raw_output::serve();
         if (polled[0].revents != 0) {
             std::uint64_t count = 0;
             (void)!::read(event_fd_, &count, sizeof count);
