@@ -21,8 +21,8 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 from concurrent.futures import ThreadPoolExecutor
 
-from harness import (CHECK_FIXTURE, FOREIGN_FIXTURE, STDIO_FIXTURE, UNSTABLE, XMLLINT, base_env,
-                     experimental_env, run)
+from harness import (CHECK_FIXTURE, FOREIGN_FIXTURE, SANITIZERS, STDIO_FIXTURE, UNSTABLE, XMLLINT,
+                     base_env, experimental_env, run)
 
 CRASH_FIXTURE = os.environ.get("CRASH_FIXTURE", "")
 MARKER_FIXTURE = os.environ.get("MARKER_FIXTURE", "")
@@ -54,7 +54,11 @@ FIXTURES = {
                                    "stdio::setvbuf_unflushed"],
                   # It reformats std::cout, which every check in the process
                   # shares: beside another check that prints, the two race.
-                  skip_beside_others=["stdio::cout_left_bad_and_reformatted"]),
+                  skip_beside_others=["stdio::cout_left_bad_and_reformatted"],
+                  # GCC 12's AddressSanitizer does not hold its allocator's
+                  # locks across fork: the child of a process whose other
+                  # threads allocate can wait for ever on its first malloc.
+                  skip_in_process_under_asan=["stdio::forks_a_child_that_prints"]),
     # Its checks crash the process they run in: isolated only.
     "crash": dict(binary=CRASH_FIXTURE, weight=1, isolated=True,
                   filters=["aborts", "exits", "fails", "passes", "null", "overflow"],
@@ -200,8 +204,10 @@ def draw(seed, index, rng, listing, directory):
         args.append("--fail-fast")
     if table.get("isolated") or rng.random() < 0.3:
         settings["TALVO_TEST_ISOLATION"] = "process"
-    elif threads != 1:
-        for name in table.get("skip_beside_others", []):
+    else:
+        beside_runner = table.get("skip_in_process_under_asan", []) if "address" in SANITIZERS else []
+        beside_others = table.get("skip_beside_others", []) if threads != 1 else []
+        for name in beside_runner + beside_others:
             selection += ["--skip", name]
             args += ["--skip", name]
 
