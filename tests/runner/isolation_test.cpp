@@ -5,6 +5,7 @@
 #include <link.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "config/settings.hpp"
 #include "process/stacks.hpp"
@@ -160,6 +162,38 @@ TEST(WorkerOutcome, AnUnknownRecordNamesItsBytes) {
     EXPECT_NE(read.error().find(" 74 61 6c 76 6f 75 74 31 02 00 00 00 11 09 00 00 "),
               std::string::npos)
         << read.error();
+}
+
+// Threads asked at once, each answering as soon as it is asked (often before
+// the next is asked): every one answers in its own place, in every round.
+TEST(ThreadStacks, EveryThreadAskedAnswersInItsOwnPlace) {
+    constexpr int THREADS = 8;
+    std::atomic<bool> done{false};
+    std::atomic<int> started{0};
+    std::vector<pid_t> tids(THREADS);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < THREADS; ++i) {
+        threads.emplace_back([&, i] {
+            tids[static_cast<std::size_t>(i)] = ::gettid();
+            started.fetch_add(1);
+            while (!done.load()) ::usleep(1000);
+        });
+    }
+    while (started.load() != THREADS) ::usleep(1000);
+    for (int round = 0; round < 50; ++round) {
+        const std::string text = process::thread_stacks(tids, process::StacksMoment::TimeLimit);
+        for (const pid_t tid : tids) {
+            const std::string heading =
+                "\nthread '<unnamed>' (" + std::to_string(tid) + ") when the time limit passed:\n";
+            const std::size_t at = text.find(heading);
+            EXPECT_NE(at, std::string::npos) << "round " << round << ":\n" << text;
+            EXPECT_EQ(text.find(heading, at + 1), std::string::npos) << text;
+        }
+        EXPECT_EQ(text.find("could not be reached"), std::string::npos) << text;
+        if (::testing::Test::HasFailure()) break;
+    }
+    done = true;
+    for (std::thread& thread : threads) thread.join();
 }
 
 [[gnu::noinline]] void where_the_worker_hangs() {

@@ -27,9 +27,11 @@ static_assert(std::is_trivially_copyable_v<StackDump>);
 int stacks_signal_number = 0;
 
 // A thread's place in an ask: claimed by the asker, asked, then written by
-// the thread's handler. One the asker gave up on while its handler wrote
-// stays out of use until the handler is done.
-enum SlotState : std::uint32_t { Free, Claimed, Asked, Writing, Done };
+// the thread's handler, and free again once the asker has taken it. One the
+// asker gave up on while its handler wrote is abandoned: the handler frees
+// it when done. Only a free slot is claimed: a done one still waits for its
+// asker, who may not have come to it yet.
+enum SlotState : std::uint32_t { Free, Claimed, Asked, Writing, Done, Abandoned };
 
 struct Slot {
     std::atomic<std::uint32_t> state{Free};
@@ -119,7 +121,9 @@ void answer(const void* context) {
             !slot.state.compare_exchange_strong(asked, Writing, std::memory_order_acquire))
             continue;
         take_own_stack(slot.stack, context);
-        slot.state.store(Done, std::memory_order_release);
+        std::uint32_t writing = Writing;
+        if (!slot.state.compare_exchange_strong(writing, Done, std::memory_order_release))
+            slot.state.store(Free, std::memory_order_release);  // its asker gave up
         futex(slot.state, FUTEX_WAKE_PRIVATE, 1, nullptr);
         return;
     }
@@ -128,9 +132,8 @@ void answer(const void* context) {
 // Claims a slot for `tid` and asks it; null when none is free or the thread is gone.
 Slot* ask(pid_t tid) {
     for (Slot& slot : slots) {
-        std::uint32_t state = slot.state.load(std::memory_order_relaxed);
-        if ((state != Free && state != Done) ||
-            !slot.state.compare_exchange_strong(state, Claimed, std::memory_order_relaxed))
+        std::uint32_t state = Free;
+        if (!slot.state.compare_exchange_strong(state, Claimed, std::memory_order_relaxed))
             continue;
         slot.stack = DumpedThread{};
         slot.tid.store(tid, std::memory_order_relaxed);
@@ -152,8 +155,12 @@ void collect(Slot& slot, std::int64_t deadline, pid_t tid, DumpedThread& into) {
         if (left <= 0) {
             std::uint32_t asked = Asked;
             if (state == Asked && slot.state.compare_exchange_strong(asked, Free)) break;
-            // It is writing: a little longer, then it is left to finish alone.
-            if (left < -std::chrono::nanoseconds(STACKS_BOUND).count()) break;
+            // It is writing: a little longer, then it is left to finish alone,
+            // unless it is done meanwhile.
+            std::uint32_t writing = Writing;
+            if (left < -std::chrono::nanoseconds(STACKS_BOUND).count() &&
+                slot.state.compare_exchange_strong(writing, Abandoned))
+                break;
         }
         const std::int64_t wait_ns = std::max<std::int64_t>(left, 1'000'000);
         const timespec wait{static_cast<time_t>(wait_ns / 1'000'000'000), wait_ns % 1'000'000'000};
