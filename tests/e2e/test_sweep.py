@@ -52,9 +52,12 @@ FIXTURES = {
                   skip_uncaptured=["stdio::fclose_stdout", "stdio::freopen_stdout",
                                    "stdio::dup2s_a_file_over_stdout",
                                    "stdio::setvbuf_unflushed"],
-                  # It reformats std::cout, which every check in the process
-                  # shares: beside another check that prints, the two race.
-                  skip_beside_others=["stdio::cout_left_bad_and_reformatted"],
+                  # They reformat or rebuffer std::cout and C stdio's stdout,
+                  # which every check in the process shares: beside another
+                  # check that prints, the two race (and the buffered bytes
+                  # land in whichever check flushes them).
+                  skip_beside_others=["stdio::cout_left_bad_and_reformatted",
+                                      "stdio::setvbuf_unflushed"],
                   # GCC 12's AddressSanitizer does not hold its allocator's
                   # locks across fork: the child of a process whose other
                   # threads allocate can wait for ever on its first malloc.
