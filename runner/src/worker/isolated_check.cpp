@@ -193,6 +193,8 @@ struct EndWatch {
 // The stacks the worker was asked for, once it has ended: empty when none
 // were asked for, and when it ended before it could answer.
 std::string stacks_of(int memfd, std::uint8_t asked, const siginfo_t& info) {
+    // Most workers are never asked: their end reads nothing more.
+    if (asked == 0) return {};
     std::string bytes(sizeof(process::StackDump), '\0');
     const ssize_t n = ::pread(memfd, bytes.data(), bytes.size(), STACKS_OFFSET);
     bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
@@ -201,7 +203,7 @@ std::string stacks_of(int memfd, std::uint8_t asked, const siginfo_t& info) {
         std::ranges::any_of(std::string_view(bytes).substr(0, sizeof(std::uint64_t)),
                             [](char byte) { return byte != 0; });
     const bool signalled = info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED;
-    if (asked == 0 || (!written && !signalled)) return {};
+    if (!written && !signalled) return {};
     return process::worker_stacks(bytes, static_cast<process::StacksMoment>(asked));
 }
 
